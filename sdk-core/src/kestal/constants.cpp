@@ -1,0 +1,1 @@
+#include "kestal/constants.hpp"
