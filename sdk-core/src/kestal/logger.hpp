@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ template <class... Args>
 inline void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(level, target)) write(level, target, fmt::format(f, std::forward<Args>(args)...));
 }
+
+// Test seam: while a capture is set, every record (after redaction) is also
+// handed to it, whatever the installed level; pass nullptr to remove it.
+using Capture = std::function<void(Level, std::string_view target, std::string_view message)>;
+void set_capture(Capture capture);
 
 // Secrets: every line passes through the redaction below before it is
 // written. The string value of any registered JSON key ("auin" is registered
