@@ -28,10 +28,13 @@ echo "== Python tests"
 if [ -f python/CMakeLists.txt ]; then
   "$PY" -m pip install -q --no-build-isolation . 
 fi
-set +e
-(cd "$root" && "$PY" -m pytest -q tests/python)
-rc=$?
-set -e
+rc=5
+if [ -d tests/python ]; then
+  set +e
+  (cd "$root" && "$PY" -m pytest -q tests/python)
+  rc=$?
+  set -e
+fi
 # pytest's "no tests collected" is not a failure of the project.
 if [ "$rc" -eq 5 ]; then rc=0; fi
 exit "$rc"
