@@ -1,6 +1,7 @@
 #include "kestal/error.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 
