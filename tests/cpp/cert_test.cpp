@@ -213,9 +213,20 @@ protected:
     static std::string openssl_signature(const std::string& key, std::string_view text) {
         const fs::path data = path("to_sign.txt");
         write_bytes(data, text);
-        std::string b64 = run("openssl dgst -sha1 -sign " + quote(path(key)) + " " + quote(data) +
-                              " | openssl base64 -A");
-        return b64;
+        return run("openssl dgst -sha1 -sign " + quote(path(key)) + " " + quote(data) + " | openssl base64 -A");
+    }
+
+    // True when the openssl tool accepts a Base64 signature of `text` under
+    // the public key of a PEM certificate.
+    static bool openssl_verifies(const std::string& cert, std::string_view text, const std::string& b64) {
+        write_bytes(path("to_verify.txt"), text);
+        write_bytes(path("signature.b64"), b64);
+        run("openssl x509 -pubkey -noout -in " + quote(path(cert)) + " -out " + quote(path("public.pem")));
+        run("openssl base64 -d -A -in " + quote(path("signature.b64")) + " -out " + quote(path("signature.bin")));
+        const std::string command = "openssl dgst -sha1 -verify " + quote(path("public.pem")) + " -signature " +
+                                    quote(path("signature.bin")) + " " + quote(path("to_verify.txt")) +
+                                    " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
     }
 };
 
@@ -460,6 +471,8 @@ TEST_F(CertFiles, SignatureMatchesTheOpensslToolForEveryKeySize) {
             const auto signature = sdk_core::cert::sign_base64(cert, text);
             ASSERT_TRUE(signature.has_value()) << describe(signature.error());
             EXPECT_EQ(*signature, openssl_signature(key_file, text));
+            EXPECT_TRUE(openssl_verifies("sign.pem", text, *signature));
+            EXPECT_FALSE(openssl_verifies("sign.pem", text + "!", *signature));
             EXPECT_EQ(signature->size(), k.length);
             EXPECT_TRUE(signature->ends_with(k.padding));
             EXPECT_EQ(signature->find_first_not_of(
