@@ -87,25 +87,25 @@ PkeyPtr read_key(const fs::path& pem) {
     return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-struct CertSpec {
+struct CertShape {
     std::string serial;                                       // decimal, may be negative
     std::vector<std::pair<std::string, std::string>> subject; // in DER order
     std::string not_after;                                    // ASN.1 time text
 };
 
 // Writes a self-signed certificate for `key` as PEM.
-void write_cert(const fs::path& out, EVP_PKEY* key, const CertSpec& spec) {
+void write_cert(const fs::path& out, EVP_PKEY* key, const CertShape& shape) {
     X509Ptr x(X509_new());
     ASSERT_TRUE(x);
     ASSERT_EQ(X509_set_version(x.get(), X509_VERSION_3), 1);
 
     BIGNUM* raw = nullptr;
-    ASSERT_GT(BN_dec2bn(&raw, spec.serial.c_str()), 0) << spec.serial;
+    ASSERT_GT(BN_dec2bn(&raw, shape.serial.c_str()), 0) << shape.serial;
     BnPtr serial(raw);
     ASSERT_TRUE(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x.get())));
 
     X509_NAME* name = X509_get_subject_name(x.get());
-    for (const auto& [field, value] : spec.subject) {
+    for (const auto& [field, value] : shape.subject) {
         ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                              reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
                   1)
@@ -113,7 +113,7 @@ void write_cert(const fs::path& out, EVP_PKEY* key, const CertSpec& spec) {
     }
     ASSERT_EQ(X509_set_issuer_name(x.get(), name), 1);
     ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notBefore(x.get()), "20200101000000Z"), 1);
-    ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notAfter(x.get()), spec.not_after.c_str()), 1) << spec.not_after;
+    ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notAfter(x.get()), shape.not_after.c_str()), 1) << shape.not_after;
     ASSERT_EQ(X509_set_pubkey(x.get(), key), 1);
     ASSERT_GT(X509_sign(x.get(), key, EVP_sha256()), 0);
 
@@ -122,7 +122,7 @@ void write_cert(const fs::path& out, EVP_PKEY* key, const CertSpec& spec) {
     ASSERT_EQ(PEM_write_bio_X509(bio.get(), x.get()), 1);
 }
 
-const CertSpec kUserCert{"256", {{"C", "TW"}, {"O", "Kestal Test"}, {"CN", "A123456789"}}, "20991231160000Z"};
+const CertShape kUserCert{"256", {{"C", "TW"}, {"O", "Kestal Test"}, {"CN", "A123456789"}}, "20991231160000Z"};
 
 // ---- the files ---------------------------------------------------------------------
 
@@ -343,9 +343,9 @@ TEST_F(CertFiles, SerialIsWrittenInDecimal) {
     };
     for (const auto& [serial, expected] : cases) {
         SCOPED_TRACE(serial);
-        CertSpec spec = kUserCert;
-        spec.serial = serial;
-        write_cert(path("serial.pem"), key.get(), spec);
+        CertShape shape = kUserCert;
+        shape.serial = serial;
+        write_cert(path("serial.pem"), key.get(), shape);
         export_p12("serial.p12", "rsa.pem", "serial.pem", "s3cret", "");
         const Cert cert = load_ok("serial.p12", "s3cret");
         EXPECT_EQ(sdk_core::cert::serial_decimal(cert), expected);
@@ -384,9 +384,9 @@ TEST_F(CertFiles, SubjectMustContainTheCommonNameOfTheIdentifier) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        CertSpec spec = kUserCert;
-        spec.subject = c.subject;
-        write_cert(path("subject.pem"), key.get(), spec);
+        CertShape shape = kUserCert;
+        shape.subject = c.subject;
+        write_cert(path("subject.pem"), key.get(), shape);
         export_p12("subject.p12", "rsa.pem", "subject.pem", "s3cret", "");
         const Cert cert = load_ok("subject.p12", "s3cret");
         EXPECT_EQ(cert.subject, c.text);
@@ -415,9 +415,9 @@ TEST_F(CertFiles, ExpiryComparesTheValidityEndWithNow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.not_after);
-        CertSpec spec = kUserCert;
-        spec.not_after = c.not_after;
-        write_cert(path("expiry.pem"), key.get(), spec);
+        CertShape shape = kUserCert;
+        shape.not_after = c.not_after;
+        write_cert(path("expiry.pem"), key.get(), shape);
         export_p12("expiry.p12", "rsa.pem", "expiry.pem", "s3cret", "");
         // An expired certificate still loads; the check is separate.
         const Cert cert = load_ok("expiry.p12", "s3cret");
