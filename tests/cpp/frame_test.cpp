@@ -233,7 +233,7 @@ TEST(Signature, AbsentPriceSignsAsNullAndQuantityAsDigits) {
     EXPECT_EQ(lists.values, "1,0,0,1,2881,0,null,0,1000,0");
 }
 
-TEST(Signature, SignatureKeysAreNotSignedThemselvesAndSigningTwiceIsStable) {
+TEST(Signature, SignatureKeysAreNotCoveredByTheirOwnLists) {
     auto body = serialize(Command{account(), logged_in_common(), limit_order(), 1});
     ASSERT_TRUE(body);
     const auto before = signed_lists(*body);
