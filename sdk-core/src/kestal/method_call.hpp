@@ -1,0 +1,63 @@
+// The request frame: header object, body object and, for signed routes, the
+// body's signature. The frame text is the header's JSON text immediately
+// followed by the body's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kestal/command.hpp"
+#include "kestal/error.hpp"
+
+namespace sdk_core::kestal {
+
+// One call to the trading server.
+struct MethodCall {
+    std::string id;       // the call id in decimal: "_requestID" and the registry key
+    Request payload;
+    std::string method;   // "_oprn"
+    std::string service;  // "_intf"; left out of the header when empty
+    bool sign = false;    // whether the route asks for a signature
+};
+
+// What signs a body: the certificate's serial number in decimal and its
+// signing operation (RSA-SHA1 of the text, in Base64). The connector adapts
+// its certificate to this.
+struct Signer {
+    std::string serial;
+    std::function<Result<std::string>(std::string_view text)> sign;
+};
+
+// Compact JSON text: keys in byte order, no blanks, UTF-8 kept as is; only
+// quotes, backslashes and control characters escaped.
+std::string json_text(const nlohmann::json& value);
+
+// {"_intf":...,"_oprn":...,"_requestID":"<id>"}; no "_intf" when the
+// interface name is empty.
+std::string header_json(std::string_view method, std::string_view id, std::string_view service);
+
+// The texts the signature covers: every key of the body in key order joined
+// with ",", and every value joined the same way (texts without quotes, other
+// values as their JSON text).
+struct SignedLists {
+    std::string keys;
+    std::string values;
+};
+SignedLists signed_lists(const nlohmann::json& body);
+
+// Adds "_sigs" (serial), "_sigf" (key list) and "_sign" (signature of the
+// value list) to the body.
+Result<void> sign_request(nlohmann::json& body, const Signer& signer);
+
+// The frame text of a call. The body is signed when the call asks for it and
+// a signer (a held certificate) is given; otherwise it goes out unsigned.
+Result<std::string> frame_text(const MethodCall& call, const Signer* signer);
+
+// The diagnostic line of a sent frame: "[method call] = " and the frame,
+// with secret values (passwords, login signatures) masked.
+std::string method_call_line(std::string_view frame);
+
+}  // namespace sdk_core::kestal
