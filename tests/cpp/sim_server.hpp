@@ -7,7 +7,9 @@
 //   auto frames = srv.command({{"cmd", "frames"}})["frames"];
 //
 // Every wait is bounded. The child also ends by itself when this process
-// goes away, because its standard input (a pipe held here) reaches end of file.
+// goes away: its standard input (a pipe held here) reaches end of file and its
+// control connection closes. Recorded times ("t") are CLOCK_MONOTONIC seconds,
+// comparable with std::chrono::steady_clock.
 #pragma once
 
 #include <arpa/inet.h>
@@ -129,7 +131,7 @@ private:
         }
         const char* py = std::getenv("KV_PYTHON");
         std::string python = py && *py ? py : "python3";
-        std::vector<std::string> args{python, "-m", "sim_server"};
+        std::vector<std::string> args{python, "-m", "sim_server", "--exit-with-control"};
         args.insert(args.end(), extra.begin(), extra.end());
 
         std::vector<std::string> env;

@@ -469,3 +469,17 @@ def test_process_shutdown_command():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def test_process_ends_when_its_owner_control_connection_closes():
+    proc, ready = start_process("--exit-with-control", "--ignore-stdin")
+    try:
+        owner = socket.create_connection(("127.0.0.1", ready["control_port"]), timeout=10)
+        owner.sendall(b'{"cmd":"info"}\n')
+        assert json.loads(owner.makefile("rb").readline())["ok"]
+        owner.close()
+        assert proc.wait(timeout=15) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()

@@ -5,9 +5,10 @@
 (with ``tests/`` as working directory or on PYTHONPATH). Once listening it
 prints one JSON line on stdout: {"port", "control_port", "ca_file", "url", ...}.
 Commands go to the control port as JSON lines. The process ends on
-{"cmd":"shutdown"}, on SIGTERM/SIGINT, and, unless --ignore-stdin is given,
-when its standard input reaches end of file (so it never outlives a parent
-that holds the other end of a pipe).
+{"cmd":"shutdown"}, on SIGTERM/SIGINT, unless --ignore-stdin is given when
+its standard input reaches end of file (so it never outlives a parent that
+holds the other end of a pipe), and with --exit-with-control when the first
+control connection closes.
 """
 
 from __future__ import annotations
@@ -47,7 +48,7 @@ async def _main(args: argparse.Namespace) -> int:
         server = SimServer(pki, path=args.path, tls=not args.no_tls)
         server.on_shutdown = stop.set
         await server.start()
-        control = await serve_control(server, stop)
+        control = await serve_control(server, stop, owner_closes=args.exit_with_control)
         ready = server.describe()
         ready["control_port"] = control.sockets[0].getsockname()[1]
         sys.stdout.write(json.dumps(ready) + "\n")
@@ -67,6 +68,8 @@ def main() -> int:
     parser.add_argument("--dir", default=None, help="directory for the generated PKI files")
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="keep running when standard input closes")
+    parser.add_argument("--exit-with-control", action="store_true",
+                        help="end when the first control connection closes")
     args = parser.parse_args()
     return asyncio.run(_main(args))
 

@@ -134,10 +134,19 @@ class ThreadedSimServer:
         self.close()
 
 
-async def serve_control(server: SimServer, stop: asyncio.Event, host: str = "127.0.0.1"):
-    """Listen for control clients: one JSON command per line, one JSON reply per line."""
+async def serve_control(server: SimServer, stop: asyncio.Event, host: str = "127.0.0.1",
+                        owner_closes: bool = False):
+    """Listen for control clients: one JSON command per line, one JSON reply per line.
+
+    With ``owner_closes`` the first control connection is the owner's: when it
+    ends, for whatever reason, ``stop`` is set.
+    """
+    seen = 0
 
     async def client(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        nonlocal seen
+        seen += 1
+        is_owner = owner_closes and seen == 1
         try:
             while not stop.is_set():
                 try:
@@ -164,5 +173,7 @@ async def serve_control(server: SimServer, stop: asyncio.Event, host: str = "127
             pass
         finally:
             writer.close()
+            if is_owner:
+                stop.set()
 
     return await asyncio.start_server(client, host, 0, limit=MAX_CONTROL_LINE)
