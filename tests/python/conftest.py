@@ -1,0 +1,35 @@
+"""Shared fixtures: the simulated trading server and its test PKI."""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+TESTS_DIR = Path(__file__).resolve().parents[1]
+if str(TESTS_DIR) not in sys.path:
+    sys.path.insert(0, str(TESTS_DIR))
+
+from sim_server import ThreadedSimServer, make_pki  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def sim_pki(tmp_path_factory):
+    """One CA and its server certificates for the whole run (key generation is slow)."""
+    return make_pki(tmp_path_factory.mktemp("sim-pki"))
+
+
+@pytest.fixture
+def sim_server(sim_pki, monkeypatch):
+    """A fresh simulated trading server on its own thread.
+
+    The SDK trusts the test CA through SSL_CERT_FILE, which is set for the
+    duration of the test. Connect to ``sim_server.url``.
+    """
+    srv = ThreadedSimServer(sim_pki)
+    monkeypatch.setenv("SSL_CERT_FILE", str(sim_pki.ca_file))
+    try:
+        yield srv
+    finally:
+        srv.close()
