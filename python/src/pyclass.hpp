@@ -1,0 +1,572 @@
+// A small declarative layer over CPython's stable ABI (PyType_FromSpec).
+//
+// A class is declared once, by specialising `PyClass<T>` for the C++ record
+// T that its objects hold:
+//
+//     template <> struct PyClass<Account> {
+//         static constexpr std::string_view python_name = "Account";
+//         static ClassSpec spec() {
+//             ClassSpec s;
+//             s.docstring = "Account";
+//             s.attributes = {attribute<&Account::name>("name"), ...};
+//             s.repr = s.str = &text_form_slot<Account>;
+//             return s;
+//         }
+//     };
+//
+// The framework makes the type object on first use and keeps it for the
+// process (`type_object<T>()`), lays the record out by value inside each
+// object together with its borrow state, converts arguments and results
+// (`extract_argument`, `to_py`), and keeps every C++ exception on this side
+// of the boundary (`guard`): std::bad_alloc becomes MemoryError, anything
+// else the internal-failure exception, which derives from BaseException.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kestal/models/enums.hpp"
+#include "kestal/models/text_form.hpp"
+
+namespace kestal_velm {
+
+// ---------------------------------------------------------------------------
+// Owned references
+
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* p) noexcept { return Ref(p); }
+    static Ref borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    Ref(const Ref& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* p) noexcept : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Failures
+
+// The exception class of internal failures (derives from BaseException);
+// made on first use and kept for the process. Null with an error set if it
+// cannot be made.
+PyObject* internal_failure_type() noexcept;
+
+// Sets the internal-failure exception with the given text. Always null.
+std::nullptr_t raise_internal(std::string_view text) noexcept;
+
+// Sets a Python exception of the given class with a UTF-8 text.
+std::nullptr_t raise(PyObject* type, std::string_view text) noexcept;
+
+// Turns the C++ exception being handled into a Python exception.
+void translate_current_exception() noexcept;
+
+// Runs `f` with every C++ exception turned into a Python exception; on one,
+// returns `on_error`.
+template <class R, class F> R guard(R on_error, F&& f) noexcept {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        translate_current_exception();
+        return on_error;
+    }
+}
+
+// Wraps the pending error in the RuntimeError "An error occurred while
+// initializing class <name>" whose cause is that error.
+void wrap_class_init_error(std::string_view name) noexcept;
+
+// The `__qualname__` of an object's class, for messages.
+std::string type_qualname(PyObject* obj);
+
+// The mismatch error: the offered object cannot be taken as `expected`.
+std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept;
+
+// The argument-error rule: if the pending error is exactly TypeError, it is
+// replaced by a TypeError naming the parameter whose cause is the old
+// error's cause; any other error stays as it is.
+void name_argument_error(const char* parameter) noexcept;
+
+// ---------------------------------------------------------------------------
+// Class declarations
+
+struct AttributeSpec {
+    const char* name;
+    const char* doc;  // null or empty: no doc
+    getter get;
+    setter set;  // null: read-only
+};
+
+struct MethodSpec {
+    const char* name;
+    const char* signature;  // "($self, x)" or "()"
+    const char* doc;        // may be empty
+    PyCFunction function;
+    int flags;  // METH_* flags; METH_STATIC for static methods
+};
+
+struct ClassSpec {
+    std::string name;                        // Python name
+    std::string docstring;                   // may be empty
+    const char* text_signature = nullptr;    // constructor signature
+    newfunc constructor = nullptr;           // null: "No constructor defined"
+    bool subclassable = false;
+    std::vector<AttributeSpec> attributes;
+    std::vector<MethodSpec> methods;
+    reprfunc repr = nullptr;
+    reprfunc str = nullptr;
+    richcmpfunc richcompare = nullptr;  // also makes the class unhashable
+    unaryfunc to_int = nullptr;
+};
+
+// The doc text of a class: "Name(sig)\n--\n\n" and the docstring when it
+// has a text signature, else the docstring alone.
+std::string class_doc_text(const ClassSpec& spec);
+
+// Builds a type object from a declaration: new reference, or null with the
+// interpreter's error set (not yet wrapped).
+PyTypeObject* create_type_object(ClassSpec spec, std::size_t basicsize, destructor dealloc);
+
+// The constructor slot of classes that declare none.
+PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept;
+
+template <class T> struct PyClass;  // one specialisation per class
+
+template <class T>
+concept Declared = requires {
+    { PyClass<T>::python_name } -> std::convertible_to<std::string_view>;
+    { PyClass<T>::spec() } -> std::same_as<ClassSpec>;
+};
+
+template <class T>
+concept Populated = Declared<T> && requires(PyTypeObject* t) {
+    { PyClass<T>::populate(t) } -> std::same_as<bool>;
+};
+
+// ---------------------------------------------------------------------------
+// Objects
+
+// Every model object: the header, the record by value, the borrow state
+// (0 free, n > 0 shared borrows, -1 one exclusive borrow).
+template <class T> struct Object {
+    PyObject_HEAD
+    T value;
+    Py_ssize_t borrow;
+};
+
+template <class T> T& record_of(PyObject* obj) noexcept {
+    return reinterpret_cast<Object<T>*>(obj)->value;
+}
+
+template <class T> void dealloc_object(PyObject* self) noexcept {
+    auto* obj = reinterpret_cast<Object<T>*>(self);
+    obj->value.~T();
+    PyTypeObject* type = Py_TYPE(self);
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(type);
+}
+
+template <class T> inline PyTypeObject* g_type_object = nullptr;
+
+// Allocates an object of `type` holding `record`. On failure the record is
+// released and the allocation's error is set.
+template <class T> PyObject* new_in_type(PyTypeObject* type, T&& record) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* obj = alloc ? alloc(type, 0) : nullptr;
+    if (obj == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        }
+        return nullptr;
+    }
+    auto* o = reinterpret_cast<Object<T>*>(obj);
+    new (&o->value) T(std::move(record));
+    o->borrow = 0;
+    return obj;
+}
+
+// The class's type object, made on first use and kept for the process.
+// Error-returning form: null with the RuntimeError "An error occurred while
+// initializing class ..." set.
+template <Declared T> PyTypeObject* type_object() {
+    if (g_type_object<T> != nullptr) return g_type_object<T>;
+    const std::string name(PyClass<T>::python_name);
+    PyTypeObject* type = create_type_object(PyClass<T>::spec(), sizeof(Object<T>), &dealloc_object<T>);
+    if (type == nullptr) {
+        wrap_class_init_error(name);
+        return nullptr;
+    }
+    if constexpr (Populated<T>) {
+        if (!PyClass<T>::populate(type)) {
+            wrap_class_init_error(name);
+            Py_DECREF(type);
+            return nullptr;
+        }
+    }
+    // Making the type may have let another thread in; the first one kept wins.
+    if (g_type_object<T> != nullptr) {
+        Py_DECREF(type);
+        return g_type_object<T>;
+    }
+    g_type_object<T> = type;
+    return type;
+}
+
+// The type object outside module registration: a failure is printed to
+// standard error and becomes the internal failure "failed to create type
+// object for <name>".
+template <Declared T> PyTypeObject* type_object_or_fail() {
+    if (g_type_object<T> != nullptr) return g_type_object<T>;
+    if (PyTypeObject* type = type_object<T>()) return type;
+    PyErr_PrintEx(0);
+    raise_internal("failed to create type object for " + std::string(PyClass<T>::python_name));
+    return nullptr;
+}
+
+// A new object of T's class holding `record`, or null with the error set.
+template <Declared T> PyObject* new_py_object(T record) {
+    PyTypeObject* type = type_object_or_fail<T>();
+    if (type == nullptr) return nullptr;
+    return new_in_type<T>(type, std::move(record));
+}
+
+// As new_py_object, but a failure is an internal failure.
+template <Declared T> PyObject* into_py_object(T record) {
+    PyTypeObject* type = type_object_or_fail<T>();
+    if (type == nullptr) return nullptr;
+    PyObject* obj = new_in_type<T>(type, std::move(record));
+    if (obj == nullptr) {
+        Ref value;
+        {
+            PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+            PyErr_Fetch(&t, &v, &tb);
+            Py_XDECREF(t);
+            Py_XDECREF(tb);
+            value = Ref::steal(v);
+        }
+        std::string text = "an operation expected to succeed returned an error";
+        if (value) {
+            if (Ref s = Ref::steal(PyObject_Str(value.get()))) {
+                Py_ssize_t n = 0;
+                if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) {
+                    text += ": ";
+                    text.append(u, static_cast<std::size_t>(n));
+                }
+            }
+            PyErr_Clear();
+        }
+        return raise_internal(text);
+    }
+    return obj;
+}
+
+// Constructors place their object in the class they were called on; an
+// allocation failure is raised unchanged.
+template <class T> PyObject* new_py_object_in_subtype(T record, PyTypeObject* type) {
+    return new_in_type<T>(type, std::move(record));
+}
+
+// ---------------------------------------------------------------------------
+// Borrows
+
+template <Declared T> bool check_instance(PyObject* obj) {
+    PyTypeObject* type = type_object_or_fail<T>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(obj, type)) {
+        raise_mismatch(obj, PyClass<T>::python_name);
+        return false;
+    }
+    return true;
+}
+
+// A shared borrow of an object's record for the length of an operation.
+template <Declared T> class SharedBorrow {
+public:
+    static SharedBorrow take(PyObject* obj) {
+        if (!check_instance<T>(obj)) return SharedBorrow(nullptr);
+        auto* o = reinterpret_cast<Object<T>*>(obj);
+        if (o->borrow < 0) {
+            raise(PyExc_RuntimeError, "the object is being changed and cannot be read");
+            return SharedBorrow(nullptr);
+        }
+        ++o->borrow;
+        return SharedBorrow(o);
+    }
+    SharedBorrow(SharedBorrow&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
+    SharedBorrow& operator=(SharedBorrow&&) = delete;
+    ~SharedBorrow() {
+        if (o_ != nullptr) --o_->borrow;
+    }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+    const T& operator*() const noexcept { return o_->value; }
+    const T* operator->() const noexcept { return &o_->value; }
+
+private:
+    explicit SharedBorrow(Object<T>* o) noexcept : o_(o) {}
+    Object<T>* o_;
+};
+
+// The exclusive borrow that setters take while they store a value.
+template <Declared T> class ExclusiveBorrow {
+public:
+    static ExclusiveBorrow take(PyObject* obj) {
+        if (!check_instance<T>(obj)) return ExclusiveBorrow(nullptr);
+        auto* o = reinterpret_cast<Object<T>*>(obj);
+        if (o->borrow != 0) {
+            raise(PyExc_RuntimeError, "the object is in use and cannot be changed");
+            return ExclusiveBorrow(nullptr);
+        }
+        o->borrow = -1;
+        return ExclusiveBorrow(o);
+    }
+    ExclusiveBorrow(ExclusiveBorrow&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
+    ExclusiveBorrow& operator=(ExclusiveBorrow&&) = delete;
+    ~ExclusiveBorrow() {
+        if (o_ != nullptr) o_->borrow = 0;
+    }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+    T& operator*() const noexcept { return o_->value; }
+    T* operator->() const noexcept { return &o_->value; }
+
+private:
+    explicit ExclusiveBorrow(Object<T>* o) noexcept : o_(o) {}
+    Object<T>* o_;
+};
+
+// ---------------------------------------------------------------------------
+// Python values from C++ values (new references, or null with an error set)
+
+namespace detail {
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+}  // namespace detail
+
+PyObject* text_to_py(std::string_view text);
+
+template <class T> PyObject* vec_into_py_list(std::vector<T> records);
+
+template <class T> PyObject* to_py(const T& value) {
+    if constexpr (std::is_same_v<T, Ref>) {
+        PyObject* p = value.get() ? value.get() : Py_None;
+        Py_INCREF(p);
+        return p;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return PyBool_FromLong(value ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return text_to_py(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return PyLong_FromLongLong(static_cast<long long>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return PyFloat_FromDouble(static_cast<double>(value));
+    } else if constexpr (detail::is_optional<T>::value) {
+        if (!value) {
+            Py_INCREF(Py_None);
+            return Py_None;
+        }
+        return to_py(*value);
+    } else if constexpr (detail::is_vector<T>::value) {
+        return vec_into_py_list(value);
+    } else {
+        static_assert(Declared<T>, "no Python value for this type");
+        return into_py_object<T>(value);
+    }
+}
+
+// A new list of new objects, one per record, in order. Failures are
+// internal failures.
+template <class T> PyObject* vec_into_py_list(std::vector<T> records) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    if (!list) return raise_internal("failed to make a list of results");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PyObject* item;
+        if constexpr (Declared<T>) {
+            item = into_py_object<T>(std::move(records[i]));
+        } else {
+            item = to_py(records[i]);
+        }
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+}
+
+// ---------------------------------------------------------------------------
+// C++ values from Python values: false with the error set on failure. The
+// error does not name a parameter; `extract_argument` adds that.
+
+// A sequence never reserves room for more than this many records up front;
+// beyond it the vector grows as the items actually arrive.
+inline constexpr std::size_t kMaxSequenceReserve = 1024;
+
+bool text_from_py(PyObject* obj, std::string& out);
+bool flag_from_py(PyObject* obj, bool& out);
+bool int64_from_py(PyObject* obj, std::int64_t& out);
+bool int32_from_py(PyObject* obj, std::int32_t& out);
+bool real_from_py(PyObject* obj, double& out);
+
+template <class T> bool from_py(PyObject* obj, T& out);
+
+template <class T> bool vec_from_py_sequence(PyObject* obj, std::vector<T>& out) {
+    if (PyUnicode_Check(obj)) {
+        raise(PyExc_TypeError, "a str cannot be taken as a list");
+        return false;
+    }
+    if (!PySequence_Check(obj)) {
+        raise_mismatch(obj, "Sequence");
+        return false;
+    }
+    Py_ssize_t hint = PySequence_Size(obj);
+    if (hint < 0) {
+        PyErr_Clear();
+        hint = 0;
+    }
+    std::vector<T> items;
+    items.reserve(std::min(static_cast<std::size_t>(hint), kMaxSequenceReserve));
+    Ref iter = Ref::steal(PyObject_GetIter(obj));
+    if (!iter) return false;
+    while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+        T value{};
+        if (!from_py(item.get(), value)) return false;
+        items.push_back(std::move(value));
+    }
+    if (PyErr_Occurred()) return false;
+    out = std::move(items);
+    return true;
+}
+
+template <class T> bool from_py(PyObject* obj, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return text_from_py(obj, out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return flag_from_py(obj, out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return int64_from_py(obj, out);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return int32_from_py(obj, out);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return real_from_py(obj, out);
+    } else if constexpr (detail::is_optional<T>::value) {
+        if (obj == nullptr || obj == Py_None) {
+            out.reset();
+            return true;
+        }
+        typename T::value_type inner{};
+        if (!from_py(obj, inner)) return false;
+        out = std::move(inner);
+        return true;
+    } else if constexpr (detail::is_vector<T>::value) {
+        return vec_from_py_sequence(obj, out);
+    } else {
+        static_assert(Declared<T>, "no conversion from Python for this type");
+        // Enum value or model record: instance check, borrow-state test, copy.
+        auto borrowed = SharedBorrow<T>::take(obj);
+        if (!borrowed) return false;
+        out = *borrowed;
+        return true;
+    }
+}
+
+// One bound method or constructor argument (null: left out).
+template <class T> bool extract_argument(PyObject* obj, const char* parameter, T& out) {
+    if constexpr (!detail::is_optional<T>::value) {
+        if (obj == nullptr) {
+            raise(PyExc_TypeError, std::string("missing required argument '") + parameter + "'");
+            return false;
+        }
+    }
+    if (from_py(obj, out)) return true;
+    name_argument_error(parameter);
+    return false;
+}
+
+// Binds positional and keyword arguments to the parameters `names` (the
+// first `required` of them required). `out` receives borrowed references,
+// null for a parameter left out. False with a TypeError set on a bad call.
+bool bind_arguments(const char* function, const char* const* names, std::size_t count,
+                    std::size_t required, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// ---------------------------------------------------------------------------
+// Declaration helpers
+
+template <class M> struct member_traits;
+template <class C, class F> struct member_traits<F C::*> {
+    using record = C;
+    using field = F;
+};
+
+template <auto Member> PyObject* get_attribute(PyObject* self, void*) noexcept {
+    using T = typename member_traits<decltype(Member)>::record;
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<T>::take(self);
+        if (!borrowed) return nullptr;
+        return to_py((*borrowed).*Member);
+    });
+}
+
+template <auto Member> int set_attribute(PyObject* self, PyObject* value, void*) noexcept {
+    using T = typename member_traits<decltype(Member)>::record;
+    using F = typename member_traits<decltype(Member)>::field;
+    return guard<int>(-1, [&]() -> int {
+        if (value == nullptr) {
+            raise(PyExc_AttributeError, "can't delete attribute");
+            return -1;
+        }
+        F converted{};
+        if (!from_py(value, converted)) return -1;
+        auto borrowed = ExclusiveBorrow<T>::take(self);
+        if (!borrowed) return -1;
+        (*borrowed).*Member = std::move(converted);
+        return 0;
+    });
+}
+
+// A read-only attribute reading one field of the record.
+template <auto Member> AttributeSpec attribute(const char* name, const char* doc = nullptr) {
+    return AttributeSpec{name, doc, &get_attribute<Member>, nullptr};
+}
+
+// An attribute with a setter.
+template <auto Member> AttributeSpec writable_attribute(const char* name, const char* doc = nullptr) {
+    return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>};
+}
+
+// The `__repr__`/`__str__` slot of a record with a text form.
+template <class T> PyObject* text_form_slot(PyObject* self) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<T>::take(self);
+        if (!borrowed) return nullptr;
+        return text_to_py(sdk_core::kestal::models::text_form::multi_line(*borrowed));
+    });
+}
+
+}  // namespace kestal_velm
