@@ -3,8 +3,10 @@
 // the exact decoding texts, and JSON pointers into replies.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,25 @@ TEST(RecordReader, ListsReadInOrderAndFailWhole) {
     auto texts = m::list_from_value<std::string>(json::array({"a", 1}));
     ASSERT_FALSE(texts);
     EXPECT_EQ(texts.error().message, "invalid type: integer `1`, expected a string");
+}
+
+TEST(RecordReader, FirstFittingAlternativeWins) {
+    const json reply = {{"replyCode", "0"}, {"advisory", "a"}};
+    // Guid fits any object, so the order of the alternatives decides.
+    auto r = m::first_of<Reply, Guid>(reply, "Either");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(std::holds_alternative<Reply>(*r));
+    r = m::first_of<Reply, Guid>(json{{"GUID", "g"}}, "Either");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(std::holds_alternative<Guid>(*r));
+    EXPECT_EQ(std::get<Guid>(*r).guid, "g");
+    auto g = m::first_of<Guid, Reply>(reply, "Either");
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(std::holds_alternative<Guid>(*g));
+
+    auto none = m::first_of<Reply, Detail>(json{{"advisory", "a"}}, "Headers");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "data did not match any variant of untagged enum Headers");
 }
 
 TEST(RecordReader, TablesAreIntrospectable) {

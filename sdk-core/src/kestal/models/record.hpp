@@ -31,6 +31,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -326,6 +327,23 @@ template <class T>
     requires Record<T>
 Decoded<T> ValueReader<T>::read(Json&& v) {
     return from_value<T>(std::move(v));
+}
+
+// Reads the first of several records that fits the value, trying them in
+// order on copies; the failures of those tried before are dropped. When none
+// fits: "data did not match any variant of untagged enum <choice>".
+template <Record... Alternatives>
+Decoded<std::variant<Alternatives...>> first_of(const Json& value, std::string_view choice) {
+    std::optional<std::variant<Alternatives...>> found;
+    (void)([&] {
+        auto r = from_value<Alternatives>(value);
+        if (r) found.emplace(std::in_place_type<Alternatives>, std::move(*r));
+        return found.has_value();
+    }() || ...);
+    if (!found)
+        return DecodeFailure(
+            DecodeError{std::string("data did not match any variant of untagged enum ").append(choice)});
+    return std::move(*found);
 }
 
 // Calls `f(field)` for every field of T, in declaration order.
