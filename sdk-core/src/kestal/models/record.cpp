@@ -1,0 +1,194 @@
+#include "kestal/models/record.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace sdk_core::kestal::models {
+namespace decode {
+
+std::string decimal_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+    // The shortest round-trip digits in scientific form, "d.ddde±x", then
+    // written out in plain positional form.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc{}) return "NaN";  // cannot happen with this buffer
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    auto exp_text = sci.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    if (exponent < 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(digits);
+    } else {
+        const auto int_digits = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= int_digits) {
+            out.append(digits);
+            out.append(int_digits - digits.size(), '0');
+        } else {
+            out.append(digits, 0, int_digits);
+            out.push_back('.');
+            out.append(digits, int_digits);
+        }
+    }
+    return out;
+}
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", decimal_text(value.get<double>()));
+        case Json::value_t::string: return "string " + debug_quote(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "unit value";
+    }
+    return "unit value";
+}
+
+DecodeError invalid_type(const Json& value, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+}
+
+DecodeError invalid_value(const Json& value, std::string_view expected) {
+    return {fmt::format("invalid value: {}, expected {}", describe(value), expected)};
+}
+
+DecodeError invalid_length(std::size_t length, std::string_view expected) {
+    return {fmt::format("invalid length {}, expected {}", length, expected)};
+}
+
+DecodeError missing_field(std::string_view key) { return {fmt::format("missing field `{}`", key)}; }
+
+DecodeError duplicate_field(std::string_view key) { return {fmt::format("duplicate field `{}`", key)}; }
+
+std::string struct_with_elements(std::string_view name, std::size_t count) {
+    return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
+}
+
+}  // namespace decode
+
+Decoded<std::string> string_from_value(Json&& value) {
+    if (!value.is_string()) return DecodeFailure(decode::invalid_type(value, "a string"));
+    return std::move(value.get_ref<std::string&>());
+}
+
+Decoded<std::int32_t> i32_from_value(const Json& value) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(hi)) return DecodeFailure(decode::invalid_value(value, "i32"));
+        return static_cast<std::int32_t>(u);
+    }
+    if (value.is_number_integer()) {
+        const auto i = value.get<std::int64_t>();
+        if (i < lo || i > hi) return DecodeFailure(decode::invalid_value(value, "i32"));
+        return static_cast<std::int32_t>(i);
+    }
+    return DecodeFailure(decode::invalid_type(value, "i32"));
+}
+
+Decoded<std::int64_t> i64_from_value(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return DecodeFailure(decode::invalid_value(value, "i64"));
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return DecodeFailure(decode::invalid_type(value, "i64"));
+}
+
+Decoded<double> f64_from_value(const Json& value) {
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+    if (value.is_number_float()) return value.get<double>();
+    return DecodeFailure(decode::invalid_type(value, "f64"));
+}
+
+namespace {
+
+// One reference token of a pointer, with "~1" and "~0" undone; false when
+// the token holds a "~" that is no escape.
+bool unescape_token(std::string_view raw, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '~') {
+            out.push_back(raw[i]);
+            continue;
+        }
+        if (i + 1 == raw.size()) return false;
+        const char next = raw[++i];
+        if (next == '0') out.push_back('~');
+        else if (next == '1') out.push_back('/');
+        else return false;
+    }
+    return true;
+}
+
+// An array index: digits without a leading zero ("0" itself excepted).
+std::optional<std::size_t> array_index(std::string_view token) {
+    if (token.empty() || (token.size() > 1 && token.front() == '0')) return std::nullopt;
+    std::size_t index = 0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+    if (ec != std::errc{} || ptr != token.data() + token.size()) return std::nullopt;
+    return index;
+}
+
+template <class J> J* walk_pointer(J& root, std::string_view pointer) {
+    if (pointer.empty()) return &root;
+    if (pointer.front() != '/') return nullptr;
+    J* at = &root;
+    std::string token;
+    std::size_t pos = 1;
+    while (true) {
+        const auto next = pointer.find('/', pos);
+        const auto raw = pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+        if (!unescape_token(raw, token)) return nullptr;
+        if (at->is_object()) {
+            auto& obj = at->template get_ref<std::conditional_t<std::is_const_v<J>, const Json::object_t&,
+                                                                 Json::object_t&>>();
+            auto it = obj.find(token);
+            if (it == obj.end()) return nullptr;
+            at = &it->second;
+        } else if (at->is_array()) {
+            const auto index = array_index(token);
+            if (!index || *index >= at->size()) return nullptr;
+            at = &(*at)[*index];
+        } else {
+            return nullptr;
+        }
+        if (next == std::string_view::npos) return at;
+        pos = next + 1;
+    }
+}
+
+}  // namespace
+
+const Json* find_pointer(const Json& root, std::string_view pointer) { return walk_pointer(root, pointer); }
+Json* find_pointer(Json& root, std::string_view pointer) { return walk_pointer(root, pointer); }
+
+}  // namespace sdk_core::kestal::models

@@ -1,0 +1,360 @@
+// The one reader of reply and notice records.
+//
+// A record declares its fields once, as a constexpr table found by ADL:
+//
+//     constexpr auto fields(type_tag<OrderDetailHidden>) {
+//         return record<OrderDetailHidden>("OrderDetailHidden",
+//             field("tttm", &OrderDetailHidden::tttm),
+//             field("tttp", &OrderDetailHidden::tttp),
+//             field("comp", &OrderDetailHidden::branch_no,
+//                   utils::deserialize_number_as_string).named("branch_no"));
+//     }
+//
+// Each field holds its wire key, its member pointer, its reader (by default
+// the one that matches the member's type), the name the Python face uses and
+// any alias keys. A field is optional exactly when its member is a
+// std::optional. `from_value<T>` reads the record from a JSON object (by key,
+// unknown keys ignored) or a JSON array (by position); `list_from_value<T>`
+// reads a list of them. Failures are `DecodeError` values whose message is
+// the text users finally see inside ResponseParseError.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kestal/error.hpp"
+
+namespace sdk_core::kestal::models {
+
+using Json = nlohmann::json;
+
+// A failure to read a record: a message and nothing else.
+struct DecodeError {
+    std::string message;
+
+    // The error users see for an unreadable reply.
+    SdkError to_response_parse() const { return SdkError::response_parse(message); }
+    bool operator==(const DecodeError&) const = default;
+};
+
+template <class T> using Decoded = std::expected<T, DecodeError>;
+using DecodeFailure = std::unexpected<DecodeError>;
+
+// ---------------------------------------------------------------------------
+// Message forms.
+namespace decode {
+
+// The shortest decimal text that reads back as `value`, never with an
+// exponent and without a fraction when the value is whole (6460.0 -> "6460").
+std::string decimal_text(double value);
+
+// How a message names an offending value: "integer `5`", "string \"x\"",
+// "floating point `1.5`", "boolean `true`", "sequence", "map", "null".
+std::string describe(const Json& value);
+
+DecodeError invalid_type(const Json& value, std::string_view expected);
+DecodeError invalid_value(const Json& value, std::string_view expected);
+DecodeError invalid_length(std::size_t length, std::string_view expected);
+DecodeError missing_field(std::string_view key);
+DecodeError duplicate_field(std::string_view key);
+
+// "struct Name with N elements" ("element" for one).
+std::string struct_with_elements(std::string_view name, std::size_t count);
+
+}  // namespace decode
+
+// ---------------------------------------------------------------------------
+// Readers of one JSON value. Each consumes what it is given.
+
+Decoded<std::string> string_from_value(Json&& value);
+Decoded<std::int32_t> i32_from_value(const Json& value);
+Decoded<std::int64_t> i64_from_value(const Json& value);
+Decoded<double> f64_from_value(const Json& value);
+
+// The bound on what a list reserves before its elements are read.
+inline constexpr std::size_t kListReserveBytes = 1'048'576;
+
+template <class T> struct type_tag {};
+
+// True for records that declare a field table.
+template <class T>
+concept Record = requires { fields(type_tag<T>{}); };
+
+template <class T> inline constexpr bool is_optional_v = false;
+template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class T> struct ValueReader;  // static Decoded<T> read(Json&&)
+
+// The reader a field of member type T uses unless told otherwise.
+template <class T> struct DefaultReader {
+    Decoded<T> operator()(Json&& value) const { return ValueReader<T>::read(std::move(value)); }
+};
+
+// The type a reader yields.
+template <class R> using read_type_t = typename std::invoke_result_t<const R&, Json&&>::value_type;
+
+// Turns a reader into the reader of an optional field: null is absent.
+template <class R> struct OptionalOf {
+    R inner;
+    Decoded<std::optional<read_type_t<R>>> operator()(Json&& value) const {
+        if (value.is_null()) return std::nullopt;
+        auto r = std::invoke(inner, std::move(value));
+        if (!r) return DecodeFailure(std::move(r.error()));
+        return std::optional<read_type_t<R>>(std::move(*r));
+    }
+};
+template <class R> constexpr OptionalOf<R> optional_of(R reader) { return {reader}; }
+
+// Reads a JSON array element by element with `reader`. The reservation is
+// capped at kListReserveBytes of element storage; the first bad element
+// fails the whole list.
+template <class T, class R = DefaultReader<T>>
+Decoded<std::vector<T>> list_from_value(Json value, const R& reader = {}) {
+    if (!value.is_array()) return DecodeFailure(decode::invalid_type(value, "a sequence"));
+    auto& items = value.get_ref<Json::array_t&>();
+    std::vector<T> out;
+    out.reserve(std::min(items.size(), kListReserveBytes / sizeof(T)));
+    for (auto& item : items) {
+        auto r = std::invoke(reader, std::move(item));
+        if (!r) return DecodeFailure(std::move(r.error()));
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+// Turns an element reader into the reader of a list.
+template <class R> struct ListOf {
+    R element;
+    Decoded<std::vector<read_type_t<R>>> operator()(Json&& value) const {
+        return list_from_value<read_type_t<R>>(std::move(value), element);
+    }
+};
+template <class R> constexpr ListOf<R> list_of(R element_reader) { return {element_reader}; }
+
+template <> struct ValueReader<std::string> {
+    static Decoded<std::string> read(Json&& v) { return string_from_value(std::move(v)); }
+};
+template <> struct ValueReader<std::int32_t> {
+    static Decoded<std::int32_t> read(Json&& v) { return i32_from_value(v); }
+};
+template <> struct ValueReader<std::int64_t> {
+    static Decoded<std::int64_t> read(Json&& v) { return i64_from_value(v); }
+};
+template <> struct ValueReader<double> {
+    static Decoded<double> read(Json&& v) { return f64_from_value(v); }
+};
+// Any value, kept as it is for the caller to read later.
+template <> struct ValueReader<Json> {
+    static Decoded<Json> read(Json&& v) { return std::move(v); }
+};
+template <class T> struct ValueReader<std::optional<T>> {
+    static Decoded<std::optional<T>> read(Json&& v) { return OptionalOf<DefaultReader<T>>{}(std::move(v)); }
+};
+template <class T> struct ValueReader<std::vector<T>> {
+    static Decoded<std::vector<T>> read(Json&& v) { return list_from_value<T>(std::move(v)); }
+};
+template <class T>
+    requires Record<T>
+struct ValueReader<T> {
+    static Decoded<T> read(Json&& v);  // from_value<T>, below
+};
+
+// ---------------------------------------------------------------------------
+// Field and record declarations.
+
+template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field {
+    using owner_type = Owner;
+    using member_type = M;
+    using reader_type = R;
+    static_assert(std::is_same_v<read_type_t<R>, M>, "the reader must yield the member's type");
+
+    // Optional exactly when the member is an optional value.
+    static constexpr bool required = !is_optional_v<M>;
+
+    std::string_view key;       // the wire key
+    M Owner::*member;
+    R reader;
+    std::string_view name;      // the Python attribute name; the key unless named
+    std::array<std::string_view, NAliases> aliases{};
+
+    constexpr Field named(std::string_view n) const {
+        Field f = *this;
+        f.name = n;
+        return f;
+    }
+
+    // Further keys that name the same field.
+    template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}};
+        std::size_t i = 0;
+        for (auto a : aliases) f.aliases[i++] = a;
+        ((f.aliases[i++] = std::string_view(keys)), ...);
+        return f;
+    }
+
+    // Keys match byte for byte: same length, same case, no trimming.
+    constexpr bool matches(std::string_view k) const {
+        if (k == key) return true;
+        for (auto a : aliases)
+            if (k == a) return true;
+        return false;
+    }
+};
+
+template <class Owner, class M>
+constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
+    return {key, member, {}, key, {}};
+}
+template <class Owner, class M, class R>
+constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
+    return {key, member, reader, key, {}};
+}
+
+template <class T, class... F> struct RecordTable {
+    using record_type = T;
+    static constexpr std::size_t size = sizeof...(F);
+
+    std::string_view name;   // the record's name in messages ("struct Name")
+    std::tuple<F...> fields;
+    bool array_form = true;  // also readable from a JSON array by position
+
+    constexpr RecordTable object_only() const {
+        RecordTable r = *this;
+        r.array_form = false;
+        return r;
+    }
+};
+
+template <class T, class... F> constexpr RecordTable<T, F...> record(std::string_view name, F... f) {
+    static_assert((std::is_same_v<typename F::owner_type, T> && ...), "fields of another record");
+    return {name, std::tuple<F...>{f...}, true};
+}
+
+// The table of a record.
+template <Record T> inline constexpr auto table_of = fields(type_tag<T>{});
+
+// Index of the field that `key` names, in declaration order; the field
+// count when the key names none (it is then ignored).
+template <Record T> constexpr std::size_t match_field(std::string_view key) {
+    constexpr auto& t = table_of<T>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::size_t found = t.size;
+        (void)((std::get<I>(t.fields).matches(key) ? (found = I, true) : false) || ...);
+        return found;
+    }(std::make_index_sequence<t.size>{});
+}
+
+namespace detail {
+
+template <class T, std::size_t I>
+bool read_field(T& out, Json&& value, std::optional<DecodeError>& err) {
+    constexpr auto& f = std::get<I>(table_of<T>.fields);
+    auto r = std::invoke(f.reader, std::move(value));
+    if (!r) {
+        err = std::move(r.error());
+        return false;
+    }
+    out.*(f.member) = std::move(*r);
+    return true;
+}
+
+template <class T, std::size_t... I>
+Decoded<T> read_object(Json::object_t& entries, std::index_sequence<I...>) {
+    constexpr auto& t = table_of<T>;
+    T out{};
+    std::array<bool, t.size> seen{};
+    std::optional<DecodeError> err;
+    for (auto& [key, value] : entries) {
+        const std::string_view k = key;
+        // At most one field matches; the fold stops at it.
+        (void)((std::get<I>(t.fields).matches(k)
+                    ? (seen[I] ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true)
+                               : (seen[I] = true, read_field<T, I>(out, std::move(value), err), true))
+                    : false) ||
+               ...);
+        if (err) return DecodeFailure(std::move(*err));
+    }
+    (void)((!seen[I] && std::get<I>(t.fields).required
+                ? (err = decode::missing_field(std::get<I>(t.fields).key), true)
+                : false) ||
+           ...);
+    if (err) return DecodeFailure(std::move(*err));
+    return out;
+}
+
+template <class T, std::size_t... I>
+Decoded<T> read_array(Json::array_t& items, std::index_sequence<I...>) {
+    constexpr auto& t = table_of<T>;
+    T out{};
+    std::optional<DecodeError> err;
+    (void)((I >= items.size()
+                ? (err = decode::invalid_length(items.size(), decode::struct_with_elements(t.name, t.size)),
+                   true)
+                : !read_field<T, I>(out, std::move(items[I]), err)) ||
+           ...);
+    if (err) return DecodeFailure(std::move(*err));
+    if (items.size() > t.size) return DecodeFailure(decode::invalid_length(items.size(), "fewer elements in array"));
+    return out;
+}
+
+}  // namespace detail
+
+// Reads a record from a JSON object (by key) or, unless the record is
+// object-only, from a JSON array (by position).
+template <Record T> Decoded<T> from_value(Json value) {
+    constexpr auto& t = table_of<T>;
+    constexpr auto seq = std::make_index_sequence<t.size>{};
+    if (value.is_object()) return detail::read_object<T>(value.get_ref<Json::object_t&>(), seq);
+    if (t.array_form && value.is_array()) return detail::read_array<T>(value.get_ref<Json::array_t&>(), seq);
+    return DecodeFailure(decode::invalid_type(value, std::string("struct ").append(t.name)));
+}
+
+template <class T>
+    requires Record<T>
+Decoded<T> ValueReader<T>::read(Json&& v) {
+    return from_value<T>(std::move(v));
+}
+
+// Reads the first of several records that fits the value, trying them in
+// order on copies; the failures of those tried before are dropped. When none
+// fits: "data did not match any variant of untagged enum <choice>".
+template <Record... Alternatives>
+Decoded<std::variant<Alternatives...>> first_of(const Json& value, std::string_view choice) {
+    std::optional<std::variant<Alternatives...>> found;
+    (void)([&] {
+        auto r = from_value<Alternatives>(value);
+        if (r) found.emplace(std::in_place_type<Alternatives>, std::move(*r));
+        return found.has_value();
+    }() || ...);
+    if (!found)
+        return DecodeFailure(
+            DecodeError{std::string("data did not match any variant of untagged enum ").append(choice)});
+    return std::move(*found);
+}
+
+// Calls `f(field)` for every field of T, in declaration order.
+template <Record T, class F> constexpr void for_each_field(F&& f) {
+    std::apply([&](const auto&... fs) { (f(fs), ...); }, table_of<T>.fields);
+}
+
+// ---------------------------------------------------------------------------
+// JSON pointers into replies ("/XBFTXORDS/XBFTXORDS"). The value the pointer
+// names, or nullptr when there is none (or the pointer is malformed).
+const Json* find_pointer(const Json& root, std::string_view pointer);
+Json* find_pointer(Json& root, std::string_view pointer);
+
+}  // namespace sdk_core::kestal::models
