@@ -11,46 +11,6 @@
 #include "kestal/logger.hpp"
 #include "kestal/method_call.hpp"
 
-// Stand-ins for the quoting and masking helpers, used only while the library
-// does not define them; the library's own definitions take precedence.
-namespace sdk_core::kestal {
-__attribute__((weak)) std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-}  // namespace sdk_core::kestal
-namespace sdk_core::kestal::logger {
-namespace {
-std::set<std::string>& stand_in_keys() {
-    static std::set<std::string> keys{"auin"};
-    return keys;
-}
-}  // namespace
-__attribute__((weak)) void add_sensitive_key(std::string key) { stand_in_keys().insert(std::move(key)); }
-__attribute__((weak)) std::string mask(std::string_view) { return "********"; }
-__attribute__((weak)) std::string redact(std::string_view text) {
-    std::string out(text);
-    for (const auto& key : stand_in_keys()) {
-        const std::string pattern = "\"" + key + "\":\"";
-        for (auto at = out.find(pattern); at != std::string::npos; at = out.find(pattern, at + 1)) {
-            auto begin = at + pattern.size(), end = begin;
-            while (end < out.size() && out[end] != '"') end += out[end] == '\\' ? 2 : 1;
-            out.replace(begin, end - begin, mask({}));
-        }
-    }
-    return out;
-}
-}  // namespace sdk_core::kestal::logger
 
 namespace {
 

@@ -15,19 +15,6 @@
 #include "kestal/models/record.hpp"
 #include "kestal/models/utils.hpp"
 
-// Stand-in for the diagnostic quoting of error.cpp while this worktree has
-// none; the library's own definition replaces it once present.
-namespace sdk_core::kestal {
-__attribute__((weak)) std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-}  // namespace sdk_core::kestal
-
 namespace fixtures {
 
 namespace m = sdk_core::kestal::models;
