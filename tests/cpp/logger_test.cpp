@@ -521,9 +521,14 @@ TEST(LoggerSetup, InstallsOnceWritesNothingToStdoutAndKeepsRecordsAtExit) {
             CHILD_CHECK(!enabled(Level::Error, "client"), 2);
             CHILD_CHECK(setup_logger(2).has_value(), 3);
             CHILD_CHECK(fs::is_directory("log") && fs::is_empty("log"), 4);
+            // A second set-up, from another folder: fails and creates nothing.
+            fs::create_directory("elsewhere");
+            run_in("elsewhere");
             const auto again = setup_logger(3);
             CHILD_CHECK(!again.has_value(), 5);
             CHILD_CHECK(again.error().get<FacilityError>() != nullptr, 6);
+            CHILD_CHECK(!fs::exists("log"), 8);
+            run_in("..");
             CHILD_CHECK(!enabled(Level::Trace, "client"), 7);  // the second set-up changed nothing
             KV_LOG(Trace, "sdk_core::kestal::ws_connector", "never {}", 1);
             KV_LOG(Debug, "sdk_core::kestal::ws_connector", "frame {}", 2);
