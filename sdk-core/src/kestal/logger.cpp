@@ -246,8 +246,9 @@ enum class Route : std::uint8_t { AllButNotify, ClientOnly, NotifyOnly };
 // first record and again whenever the local date changes. Each line goes to
 // the file in one unbuffered append under the sink's lock: nothing waits in
 // a user-space buffer, so a line is neither lost at exit or a crash nor
-// written twice by the exit-time flush of buffered streams, and lines of
-// two processes appending to the same day's file never mix.
+// written twice by the exit-time flush of buffered streams, and a line
+// taken whole by one append does not mix with the lines of another process
+// appending to the same day's file.
 class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     DailyFileSink(std::filesystem::path folder, std::string prefix, Route route, bool encoded, TimeSource clock)
@@ -276,7 +277,8 @@ protected:
                 const std::filesystem::path path = folder_ / (prefix_ + date);
                 fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
                 if (fd_ < 0) {
-                    report(msg, fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));
+                    const int error = errno;
+                    report(msg, fmt::format("cannot open {}: {}", path.string(), errno_text(error)));
                     return;
                 }
                 date_ = std::move(date);
