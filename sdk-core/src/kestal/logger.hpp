@@ -2,9 +2,12 @@
 // "./log". Records below the installed level cost no formatting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,48 @@ bool enabled(Level level, std::string_view target) noexcept;
 
 // Writes one record; never fails for the caller.
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+
+// A reading of the local clock: the instant and the UTC offset in force then.
+struct LocalTime {
+    std::chrono::system_clock::time_point time;
+    std::chrono::seconds utc_offset{0};
+};
+using TimeSource = std::function<LocalTime()>;
+
+// The system clock with the process's local time zone.
+LocalTime system_local_time();
+
+// "YYYY-MM-DD HH:MM:SS", then ".fff", ".ffffff" or ".fffffffff" when the
+// sub-second part is not zero (the shortest that is exact), then " +HH:MM"
+// (with ":SS" when the offset has seconds).
+std::string format_time(const LocalTime& t);
+
+// One logger: the levels set by a verbosity and the three daily files
+// (program, client, notify) in a folder. `setup_logger` installs one of these
+// for the process with the folder "./log" and the system clock; tests build
+// their own with a temporary folder and a fixed clock.
+class Core {
+public:
+    // Creates `folder` with any missing parents and builds the outputs; no
+    // file is opened until a record needs it.
+    static Result<std::unique_ptr<Core>> create(std::filesystem::path folder, std::uint64_t verbosity,
+                                                TimeSource clock = system_local_time);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    bool enabled(Level level, std::string_view target) const noexcept;
+    // Drops the record unless enabled; redacts it and writes it to every
+    // output whose filter takes the target.
+    void write(Level level, std::string_view target, std::string_view message) noexcept;
+    // Returns once no output is in the middle of a line.
+    void finish_lines() noexcept;
+
+private:
+    struct Impl;
+    explicit Core(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 template <class... Args>
 inline void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
