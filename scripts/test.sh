@@ -11,14 +11,14 @@ PY=${PYTHON:-python3}
 bash scripts/setup.sh
 
 echo "== build"
-cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON >/dev/null
+cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON -DKV_BUILD_PYTHON=ON >/dev/null
 cmake --build build/main -j "$jobs"
 
 echo "== C++ tests"
 ctest --test-dir build/main --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ASan + UBSan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON -DKV_BUILD_PYTHON=ON \
   -DKV_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
