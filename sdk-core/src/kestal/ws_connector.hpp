@@ -1,0 +1,85 @@
+// The SDK's one connection to the trading server: owns what outlives a single
+// WebSocket (URL, certificate, call time-out, channel senders, connected flag,
+// waiting-call registry, call-id counter) and makes the method calls.
+//
+// Every operation after construction runs with the connector lock held by
+// its caller (the core SDK object).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cert/cert.hpp"
+#include "kestal/command.hpp"
+#include "kestal/error.hpp"
+#include "kestal/kestal_sdk/event.hpp"
+#include "kestal/methods.hpp"
+#include "kestal/push.hpp"
+#include "transport/channel.hpp"
+#include "transport/waiting_call_registry.hpp"
+#include "transport/websocket_connection.hpp"
+
+namespace sdk_core::kestal {
+
+using EventSender = transport::Sender<CallbackMessage>;
+using EventReceiver = transport::Receiver<CallbackMessage>;
+using StateSender = transport::Sender<SdkEvent>;
+using StateReceiver = transport::Receiver<SdkEvent>;
+
+// The call time-out the SDK uses: 100,000,000 s.
+inline constexpr std::chrono::nanoseconds kSdkCallTimeout = std::chrono::seconds(100'000'000);
+
+// How long `disconnect` waits for the message handler to finish.
+inline constexpr std::chrono::seconds kDisconnectWait{6};
+
+class WsConnector {
+public:
+    // Does not connect. `timings` shortens the heartbeat and handshakes in tests.
+    WsConnector(std::string url, cert::CertPtr cert, std::optional<std::uint32_t> log_id,
+                std::chrono::nanoseconds call_timeout, EventSender event_sender, StateSender state_sender,
+                transport::ConnectionTimings timings = {});
+    WsConnector(const WsConnector&) = delete;
+    WsConnector& operator=(const WsConnector&) = delete;
+    // Disconnects, then logs "dropping kestal websocket connector".
+    ~WsConnector();
+
+    // Opens a new WebSocket and starts its message handler. A failure changes nothing.
+    Result<void> connect();
+    // Closes the current WebSocket, asks its message handler to stop, and
+    // waits (bounded by `kDisconnectWait`) until that handler has finished
+    // its clean-up: connected flag cleared, waiting calls failed, the
+    // "disconnect" state sent. So a login right after a logout never reuses a
+    // closing connection, and the old connection's "disconnect" always comes
+    // before the new connection's "connected".
+    void disconnect();
+
+    bool connected() const noexcept;
+    // The next call id (the counter before the increment; wraps at 2^32).
+    std::uint32_t next_call_id() noexcept;
+
+    // The certificate that signs the signed routes; nullptr for none.
+    void set_cert(cert::CertPtr cert);
+    const cert::CertPtr& cert() const noexcept;
+
+    // The waiting call: the reply body after the status check, or an error.
+    Result<nlohmann::json> call(Request payload, const methods::Route& route);
+    // The non-waiting call: the reply channel right after the send.
+    Result<transport::ReplyReceiver> call_no_wait(Request payload, const methods::Route& route);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// What the caller of `call_no_wait` does with the channel, without the SDK
+// lock: wait up to `timeout`, then run the reply status check on the body.
+Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver,
+                                  std::chrono::nanoseconds timeout = kSdkCallTimeout);
+
+}  // namespace sdk_core::kestal
