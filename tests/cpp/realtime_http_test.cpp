@@ -1,5 +1,9 @@
 // The realtime-token request against a local HTTPS server (certificates from a
 // throwaway CA made with the openssl command) and local CONNECT proxies.
+
+// Asio's handler fences use std::atomic_thread_fence, which GCC flags under
+// -fsanitize=thread; the servers here run on one thread of their own.
+#pragma GCC diagnostic ignored "-Wtsan"
 #include "kestal/kestal_sdk/realtime_http.hpp"
 
 #include <gtest/gtest.h>
@@ -61,8 +65,16 @@ struct Pki {
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
+struct DirRemover {
+    fs::path dir;
+    ~DirRemover() {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+};
+
 const Pki& pki() {
-    static const Pki p = [] {
+    static const Pki made = [] {
         Pki p;
         char tmpl[] = "/tmp/kv_realtime_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return p;
@@ -95,7 +107,8 @@ const Pki& pki() {
                make_leaf("wrong");
         return p;
     }();
-    return p;
+    static const DirRemover remover{made.dir};
+    return made;
 }
 
 // ---------------------------------------------------------------------------
