@@ -34,7 +34,7 @@ enum class UrlError : std::uint8_t {
 std::string_view url_error_text(UrlError e) noexcept;
 
 enum class HostKind : std::uint8_t {
-    None,    // no host (file-less opaque paths such as "mailto:x")
+    None,    // no host (an opaque path such as "mailto:x")
     Domain,  // an ASCII domain of a special scheme, lower-cased
     Ipv4,    // serialised dotted decimal
     Ipv6,    // serialised in brackets, compressed, lower-case hex
