@@ -1,0 +1,499 @@
+// The realtime-token request against a local HTTPS server (certificates from a
+// throwaway CA made with the openssl command) and local CONNECT proxies.
+
+// Asio's handler fences use std::atomic_thread_fence, which GCC flags under
+// -fsanitize=thread; the servers here run on one thread of their own.
+#pragma GCC diagnostic ignored "-Wtsan"
+#include "kestal/kestal_sdk/realtime_http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "kestal/logger.hpp"
+
+// Until the logger's masking lands in this tree, a stand-in; the library's own
+// definition takes precedence once it is there.
+namespace sdk_core::kestal::logger {
+__attribute__((weak)) std::string mask(std::string_view) { return "********"; }
+}  // namespace sdk_core::kestal::logger
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using sdk_core::kestal::Error;
+using sdk_core::kestal::HttpTimeouts;
+using sdk_core::kestal::SdkError;
+using sdk_core::kestal::request_realtime_token;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// ---------------------------------------------------------------------------
+// Certificates
+
+struct Pki {
+    bool ok = false;
+    fs::path dir;
+    fs::path ca;          // trusted root
+    fs::path other_ca;    // a root that issued nothing the servers use
+    fs::path cert, key;   // for localhost and 127.0.0.1, issued by `ca`
+    fs::path wrong_cert, wrong_key;  // for another name, issued by `ca`
+};
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct DirRemover {
+    fs::path dir;
+    ~DirRemover() {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+};
+
+const Pki& pki() {
+    static const Pki made = [] {
+        Pki p;
+        char tmpl[] = "/tmp/kv_realtime_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return p;
+        p.dir = tmpl;
+        p.ca = p.dir / "ca.pem";
+        p.other_ca = p.dir / "other_ca.pem";
+        p.cert = p.dir / "server.pem";
+        p.key = p.dir / "server.key";
+        p.wrong_cert = p.dir / "wrong.pem";
+        p.wrong_key = p.dir / "wrong.key";
+        std::ofstream(p.dir / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                               "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+        std::ofstream(p.dir / "wrong.ext") << "subjectAltName=DNS:wrong.example.invalid\n"
+                                              "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string in = "cd '" + p.dir.string() + "' && openssl ";
+        const std::string quiet = " 2>/dev/null";
+        auto make_ca = [&](const char* name, const char* cn) {
+            return run(in + "req -x509 -new" + key + " -keyout " + name + ".key -out " + name +
+                       ".pem -days 2 -subj /CN=" + cn +
+                       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" + quiet);
+        };
+        auto make_leaf = [&](const char* name) {
+            return run(in + "req -new" + key + " -keyout " + name + ".key -out " + name + ".csr -subj /CN=" +
+                       name + quiet) &&
+                   run(in + "x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " +
+                       name + ".pem -days 2 -extfile " + name + ".ext" + quiet);
+        };
+        p.ok = make_ca("ca", "test-root") && make_ca("other_ca", "other-root") && make_leaf("server") &&
+               make_leaf("wrong");
+        return p;
+    }();
+    static const DirRemover remover{made.dir};
+    return made;
+}
+
+// ---------------------------------------------------------------------------
+// Local HTTPS server answering the token request
+
+struct Seen {
+    std::string method, target, content_type, body;
+};
+
+struct Reply {
+    unsigned status = 200;
+    std::string body;
+    bool hang = false;  // read the request, never answer
+};
+
+class TokenServer {
+public:
+    TokenServer(asio::io_context& io, const fs::path& cert, const fs::path& key)
+        : tls_(ssl::context::tls_server), acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+        tls_.use_certificate_chain_file(cert.string());
+        tls_.use_private_key_file(key.string(), ssl::context::pem);
+        asio::co_spawn(io, accept_loop(), asio::detached);
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/marketdata"; }
+    void reply(Reply r) {
+        std::lock_guard lock(mutex_);
+        reply_ = std::move(r);
+    }
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(kAwait);
+            if (ec) co_return;
+            asio::co_spawn(acceptor_.get_executor(), session(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> session(tcp::socket socket) {
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls_);
+        if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait); ec) co_return;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> req;
+        if (auto [ec, n] = co_await http::async_read(stream, buffer, req, kAwait); ec) co_return;
+        Reply r;
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({std::string(req.method_string()), std::string(req.target()),
+                             std::string(req[http::field::content_type]), req.body()});
+            r = reply_;
+        }
+        if (r.hang) {
+            asio::steady_timer never(stream.get_executor(), std::chrono::hours(1));
+            co_await never.async_wait(kAwait);
+            co_return;
+        }
+        http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
+        res.set(http::field::content_type, "application/json");
+        res.keep_alive(false);
+        res.body() = r.body;
+        res.prepare_payload();
+        co_await http::async_write(stream, res, kAwait);
+        co_await stream.async_shutdown(kAwait);
+    }
+
+    ssl::context tls_;
+    tcp::acceptor acceptor_;
+    mutable std::mutex mutex_;
+    Reply reply_;
+    std::vector<Seen> seen_;
+};
+
+// ---------------------------------------------------------------------------
+// Local CONNECT proxy (plain TCP) that records each request line
+
+class ConnectProxy {
+public:
+    explicit ConnectProxy(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+        asio::co_spawn(io, accept_loop(), asio::detached);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(kAwait);
+            if (ec) co_return;
+            asio::co_spawn(acceptor_.get_executor(), session(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> session(tcp::socket client) {
+        asio::streambuf head;
+        auto [ec, n] = co_await asio::async_read_until(client, head, "\r\n\r\n", kAwait);
+        if (ec) co_return;
+        std::string line(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + n);
+        head.consume(n);
+        line = line.substr(0, line.find("\r\n"));
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(line);
+        }
+        std::istringstream words(line);
+        std::string method, target;
+        words >> method >> target;
+        const auto colon = target.rfind(':');
+        if (method != "CONNECT" || colon == std::string::npos) {
+            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 405 No\r\n\r\n")), kAwait);
+            co_return;
+        }
+        tcp::resolver resolver(client.get_executor());
+        auto [rec, endpoints] =
+            co_await resolver.async_resolve(target.substr(0, colon), target.substr(colon + 1), kAwait);
+        if (rec) co_return;
+        auto upstream = std::make_shared<tcp::socket>(client.get_executor());
+        if (auto [cec, ep] = co_await asio::async_connect(*upstream, endpoints, kAwait); cec) co_return;
+        co_await asio::async_write(
+            client, asio::buffer(std::string_view("HTTP/1.1 200 Connection established\r\n\r\n")), kAwait);
+        if (head.size() > 0) co_await asio::async_write(*upstream, head.data(), kAwait);
+        auto down = std::make_shared<tcp::socket>(std::move(client));
+        asio::co_spawn(down->get_executor(), pump(down, upstream), asio::detached);
+        asio::co_spawn(down->get_executor(), pump(upstream, down), asio::detached);
+    }
+
+    static asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+        std::array<char, 16384> data;
+        for (;;) {
+            auto [ec, n] = co_await from->async_read_some(asio::buffer(data), kAwait);
+            if (ec) break;
+            if (auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(data.data(), n), kAwait); wec) break;
+        }
+        boost::system::error_code ignored;
+        to->shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    tcp::acceptor acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+// ---------------------------------------------------------------------------
+// Environment, restored after each test
+
+class EnvGuard {
+public:
+    static constexpr std::array kNames = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy",
+                                          "HTTP_PROXY",  "no_proxy",    "NO_PROXY",  "SSL_CERT_FILE"};
+    EnvGuard() {
+        for (const char* name : kNames) {
+            if (const char* v = std::getenv(name)) saved_[name] = v;
+            unsetenv(name);
+        }
+    }
+    ~EnvGuard() {
+        for (const char* name : kNames) {
+            auto it = saved_.find(name);
+            if (it == saved_.end()) unsetenv(name);
+            else setenv(name, it->second.c_str(), 1);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+struct Record {
+    std::string target, message;
+};
+
+class RealtimeHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pki().ok) << "could not make test certificates with openssl";
+        server_ = std::make_unique<TokenServer>(io_, pki().cert, pki().key);
+        wrong_name_server_ = std::make_unique<TokenServer>(io_, pki().wrong_cert, pki().wrong_key);
+        proxy_a_ = std::make_unique<ConnectProxy>(io_);
+        proxy_b_ = std::make_unique<ConnectProxy>(io_);
+        thread_ = std::thread([this] { io_.run(); });
+        setenv("SSL_CERT_FILE", pki().ca.c_str(), 1);
+        sdk_core::kestal::logger::set_capture([this](auto, std::string_view target, std::string_view message) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back({std::string(target), std::string(message)});
+        });
+    }
+    void TearDown() override {
+        sdk_core::kestal::logger::set_capture(nullptr);
+        work_.reset();
+        io_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<Record> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    EnvGuard env_;
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::unique_ptr<TokenServer> server_, wrong_name_server_;
+    std::unique_ptr<ConnectProxy> proxy_a_, proxy_b_;
+    std::thread thread_;
+    std::mutex log_mutex_;
+    std::vector<Record> log_;
+};
+
+constexpr std::string_view kLogTarget = "sdk_core::kestal::kestal_sdk::auth::auth";
+
+TEST_F(RealtimeHttp, PostsTheCredentialAsJsonAndReturnsTheToken) {
+    const std::string credential = "cred-\"quoted\"-\\-secret-0123456789";
+    const std::string token = "tok-6f1d0c9e2b7a4e3f9a8b7c6d5e4f3a2b";
+    server_->reply({200, R"({"token":")" + token + R"(","expires":3600})"});
+
+    auto result = request_realtime_token(credential, server_->base_url());
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, token);
+
+    const auto seen = server_->seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/marketdata/v1.0/kestal/auth/sdk-token");
+    EXPECT_EQ(seen[0].content_type, "application/json");
+    EXPECT_EQ(seen[0].body, R"({"payload":"cred-\"quoted\"-\\-secret-0123456789"})");
+
+    // The base URL is logged; neither the credential nor the token ever is.
+    bool url_line = false, token_line = false;
+    for (const auto& r : log()) {
+        EXPECT_EQ(r.message.find(token), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("secret-0123456789"), std::string::npos) << r.message;
+        if (r.target == kLogTarget && r.message == "[realtime] url= " + server_->base_url()) url_line = true;
+        if (r.target == kLogTarget && r.message.starts_with("realtime token = ")) token_line = true;
+    }
+    EXPECT_TRUE(url_line);
+    EXPECT_TRUE(token_line);
+}
+
+TEST_F(RealtimeHttp, RefusedRepliesFailWithTheirCause) {
+    enum class Outcome { Realtime, JsonReader };
+    const struct {
+        unsigned status;
+        std::string body;
+        Outcome outcome;
+        std::string mentions;  // a text the display text must hold
+    } cases[] = {
+        {401, R"({"token":"not-for-you"})", Outcome::Realtime, "401"},
+        {403, "", Outcome::Realtime, "403"},
+        {404, "not found", Outcome::Realtime, "404"},
+        {500, R"({"error":"boom"})", Outcome::Realtime, "500"},
+        {200, R"({"tok":"x"})", Outcome::Realtime, "no token"},
+        {200, R"({"token":7})", Outcome::Realtime, "no token"},
+        {200, R"({"token":null})", Outcome::Realtime, "no token"},
+        {200, R"(["token"])", Outcome::Realtime, "no token"},
+        {200, "token=abc", Outcome::JsonReader, "parse error"},
+        {200, "", Outcome::JsonReader, "parse error"},
+        {200, R"({"token":"abc")", Outcome::JsonReader, "parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        server_->reply({c.status, c.body});
+        auto result = request_realtime_token("cred", server_->base_url());
+        ASSERT_FALSE(result.has_value()) << *result;
+        const Error& e = result.error();
+        EXPECT_NE(e.display().find(c.mentions), std::string::npos) << e.display();
+        if (c.outcome == Outcome::Realtime) {
+            ASSERT_TRUE(e.is<SdkError>()) << e.debug();
+            EXPECT_EQ(e.get<SdkError>()->kind, SdkError::Kind::RealtimeError);
+            EXPECT_TRUE(e.display().starts_with("Realtime Token error, ")) << e.display();
+            if (c.status >= 400) {
+                EXPECT_NE(e.display().find(server_->base_url() + "/v1.0/kestal/auth/sdk-token"), std::string::npos)
+                    << e.display();
+            }
+        } else {
+            EXPECT_FALSE(e.is<SdkError>()) << e.debug();
+        }
+    }
+}
+
+TEST_F(RealtimeHttp, UnverifiableOrUnreachableServersFail) {
+    auto closed_port_url = [] {
+        asio::io_context scratch;
+        tcp::acceptor a(scratch, {asio::ip::make_address("127.0.0.1"), 0});
+        return "https://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/marketdata";
+    }();  // the port is free again once the acceptor is gone
+    const auto plain_http_url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/marketdata";
+    const struct {
+        const char* name;
+        std::string base_url;
+        std::string roots;
+    } cases[] = {
+        {"server certificate from an untrusted root", server_->base_url(), pki().other_ca.string()},
+        {"server certificate for another name", wrong_name_server_->base_url(), pki().ca.string()},
+        {"roots file missing", server_->base_url(), (pki().dir / "missing.pem").string()},
+        {"nothing listening", closed_port_url, pki().ca.string()},
+        {"plain http refused", plain_http_url, pki().ca.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("SSL_CERT_FILE", c.roots.c_str(), 1);
+        auto result = request_realtime_token("cred", c.base_url);
+        ASSERT_FALSE(result.has_value()) << *result;
+        ASSERT_TRUE(result.error().is<SdkError>()) << result.error().debug();
+        EXPECT_EQ(result.error().get<SdkError>()->kind, SdkError::Kind::RealtimeError);
+        EXPECT_NE(result.error().display().find(c.base_url), std::string::npos) << result.error().display();
+    }
+    // No request ever reached a server: the credential never left over an
+    // unverified channel.
+    EXPECT_TRUE(server_->seen().empty());
+    EXPECT_TRUE(wrong_name_server_->seen().empty());
+}
+
+TEST_F(RealtimeHttp, ServerThatNeverAnswersTimesOut) {
+    server_->reply({.status = 200, .body = "", .hang = true});
+    const auto start = std::chrono::steady_clock::now();
+    auto result = request_realtime_token("cred", server_->base_url(),
+                                         HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<SdkError>()) << result.error().debug();
+    EXPECT_EQ(result.error().get<SdkError>()->kind, SdkError::Kind::RealtimeError);
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(server_->seen().size(), 1u);
+}
+
+TEST_F(RealtimeHttp, ProxyFromTheEnvironment) {
+    enum class Via { A, B, Direct };
+    const struct {
+        std::vector<std::pair<const char*, char>> env;  // variable -> 'A', 'B' or 'x' (the server itself)
+        Via via;
+    } cases[] = {
+        {{{"HTTPS_PROXY", 'A'}}, Via::A},
+        {{{"https_proxy", 'A'}}, Via::A},
+        {{{"ALL_PROXY", 'A'}}, Via::A},
+        {{{"all_proxy", 'A'}}, Via::A},
+        {{{"HTTP_PROXY", 'A'}}, Via::A},
+        {{{"http_proxy", 'A'}}, Via::A},
+        // Scheme-specific before catch-all before plain-http; lower case first.
+        {{{"HTTP_PROXY", 'B'}, {"ALL_PROXY", 'B'}, {"HTTPS_PROXY", 'A'}}, Via::A},
+        {{{"https_proxy", 'A'}, {"HTTPS_PROXY", 'B'}}, Via::A},
+        {{{"all_proxy", 'A'}, {"ALL_PROXY", 'B'}, {"http_proxy", 'B'}}, Via::A},
+        {{{"ALL_PROXY", 'A'}, {"HTTP_PROXY", 'B'}}, Via::A},
+        {{{"http_proxy", 'A'}, {"HTTP_PROXY", 'B'}}, Via::A},
+        // An empty variable counts as unset.
+        {{{"https_proxy", 'e'}, {"HTTPS_PROXY", 'A'}}, Via::A},
+        {{}, Via::Direct},
+        {{{"HTTPS_PROXY", 'A'}, {"NO_PROXY", 'x'}}, Via::Direct},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        setenv("SSL_CERT_FILE", pki().ca.c_str(), 1);
+        std::string trace;
+        for (const auto& [name, which] : c.env) {
+            const std::string value = which == 'A'   ? proxy_a_->url()
+                                      : which == 'B' ? proxy_b_->url()
+                                      : which == 'x' ? std::string("127.0.0.1")
+                                                     : std::string();
+            setenv(name, value.c_str(), 1);
+            trace += std::string(name) + "=" + which + " ";
+        }
+        SCOPED_TRACE(trace);
+        const auto before_a = proxy_a_->requests().size();
+        const auto before_b = proxy_b_->requests().size();
+        const auto before_server = server_->seen().size();
+        server_->reply({200, R"({"token":"t"})"});
+
+        auto result = request_realtime_token("cred", server_->base_url());
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(server_->seen().size(), before_server + 1);
+
+        const auto a = proxy_a_->requests();
+        const auto b = proxy_b_->requests();
+        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server_->port()) + " HTTP/1.1";
+        EXPECT_EQ(a.size() - before_a, c.via == Via::A ? 1u : 0u);
+        EXPECT_EQ(b.size() - before_b, c.via == Via::B ? 1u : 0u);
+        if (c.via == Via::A) {
+            EXPECT_EQ(a.back(), connect);
+        }
+    }
+}
+
+}  // namespace
