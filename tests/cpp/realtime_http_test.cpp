@@ -31,12 +31,6 @@
 
 #include "kestal/logger.hpp"
 
-// Until the logger's masking lands in this tree, a stand-in; the library's own
-// definition takes precedence once it is there.
-namespace sdk_core::kestal::logger {
-__attribute__((weak)) std::string mask(std::string_view) { return "********"; }
-}  // namespace sdk_core::kestal::logger
-
 namespace {
 
 namespace asio = boost::asio;
