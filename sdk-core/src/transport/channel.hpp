@@ -84,7 +84,7 @@ public:
 
     // Queues the item. A bounded channel blocks while it is full. Fails only
     // when the receiver is gone.
-    std::expected<void, SendError<T>> send(T item) {
+    std::expected<void, SendError<T>> send(T item) const {
         if (!state_) return std::unexpected(SendError<T>{SendError<T>::Kind::Disconnected, std::move(item)});
         std::unique_lock lock(state_->mutex);
         state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
@@ -97,7 +97,7 @@ public:
     }
 
     // Queues the item without blocking; a full bounded channel refuses it.
-    std::expected<void, SendError<T>> try_send(T item) {
+    std::expected<void, SendError<T>> try_send(T item) const {
         if (!state_) return std::unexpected(SendError<T>{SendError<T>::Kind::Disconnected, std::move(item)});
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive)

@@ -32,6 +32,7 @@
 #include <openssl/ssl.h>
 
 #include "kestal/logger.hpp"
+#include "transport/heartbeat.hpp"
 
 namespace sdk_core::transport {
 
@@ -577,19 +578,17 @@ private:
     }
 
     void check_pong(std::int64_t ping_tick) {
-        if (last_pong_ < ping_tick) {
+        const auto verdict = pong_watch_.check(last_pong_, ping_tick);
+        if (verdict != PongWatch::Verdict::Answered) {
             if (!heartbeat_tx_.send(TransportMessage::pong_missed()))
                 KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it pong missed");
-            if (missed_last_cycle_) {
-                KV_LOG(Warn, kConnTarget, "decide to be disconnect");
-                if (!heartbeat_tx_.send(TransportMessage::connection_shutdown()))
-                    KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it to shut down");
-                heartbeat_tx_.reset();
-                return;
-            }
-            missed_last_cycle_ = true;
-        } else {
-            missed_last_cycle_ = false;
+        }
+        if (verdict == PongWatch::Verdict::GiveUp) {
+            KV_LOG(Warn, kConnTarget, "decide to be disconnect");
+            if (!heartbeat_tx_.send(TransportMessage::connection_shutdown()))
+                KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it to shut down");
+            heartbeat_tx_.reset();
+            return;
         }
         heartbeat_timer_.expires_after(timings_.ping_interval - timings_.pong_check);
         heartbeat_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
@@ -621,7 +620,7 @@ private:
     bool ping_pending_ = false;
     bool close_requested_ = false;
     bool close_frame_seen_ = false;
-    bool missed_last_cycle_ = false;
+    PongWatch pong_watch_;
     asio::steady_timer heartbeat_timer_;
 };
 
