@@ -1,0 +1,92 @@
+#include "transport/waiting_call_registry.hpp"
+
+#include <thread>
+
+#include "kestal/logger.hpp"
+
+namespace sdk_core::transport {
+namespace {
+
+constexpr std::string_view kTarget = "sdk_core::transport::waiting_call_registry";
+// What a send on a channel whose receiver is gone reports.
+constexpr std::string_view kSendErrorDebug = "SendError { .. }";
+
+}  // namespace
+
+std::string Raw::debug() const { return "Raw(" + value.dump() + ")"; }
+
+ReplyReceiver WaitingCallRegistry::register_call(std::string id) {
+    auto [tx, rx] = unbounded_channel<CallReply>();
+    ReplySender replaced;
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, inserted] = calls_.try_emplace(std::move(id));
+        if (!inserted) replaced = std::move(it->second);
+        it->second = std::move(tx);
+        KV_LOG(Trace, kTarget, "registered {}", kestal::debug_quote(it->first));
+    }
+    return std::move(rx);
+}
+
+void WaitingCallRegistry::deregister_call(std::string_view id) {
+    KV_LOG(Trace, kTarget, "Deregistering call");
+    ReplySender gone;
+    std::lock_guard lock(mutex_);
+    if (auto it = calls_.find(id); it != calls_.end()) {
+        gone = std::move(it->second);
+        calls_.erase(it);
+    }
+}
+
+kestal::Result<void> WaitingCallRegistry::resolve_call(std::string_view id, Raw payload) {
+    KV_LOG(Trace, kTarget, "Resolving call: {}", payload.debug());
+    std::lock_guard lock(mutex_);
+    KV_LOG(Trace, kTarget, "response callid: {}", kestal::debug_quote(id));
+    auto it = calls_.find(id);
+    if (it == calls_.end()) {
+        KV_LOG(Warn, kTarget, "duplicate requestID, {} {}", id, payload.debug());
+        return {};
+    }
+    ReplySender tx = std::move(it->second);
+    calls_.erase(it);
+    if (!tx.send(CallReply(std::move(payload))))
+        return std::unexpected(kestal::Error::facility("channel", "sending on a closed channel"));
+    return {};
+}
+
+void WaitingCallRegistry::cancel_all_calls() {
+    KV_LOG(Trace, kTarget, "Cancelling outstanding method calls");
+    std::lock_guard lock(mutex_);
+    for (auto& [id, tx] : calls_) {
+        KV_LOG(Trace, kTarget, "Telling waiting method call {} that the connection closed", kestal::debug_quote(id));
+        if (!tx.send(CallReply(std::unexpected(kestal::Error(kestal::ConnectionClosed{}))))) {
+            KV_LOG(Trace, kTarget, "Couldn't send ConnectionClosed to waiting method call: {} because {}",
+                   kestal::debug_quote(id), kSendErrorDebug);
+        }
+    }
+}
+
+std::size_t WaitingCallRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
+bool WaitingCallRegistry::contains(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return calls_.find(id) != calls_.end();
+}
+
+namespace waiting_call_registry {
+
+CallReply wait_for_response(ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
+    const auto deadline = ReplyReceiver::deadline_after(timeout);
+    auto item = receiver.recv_until(deadline);
+    if (item) return std::move(*item);
+    // Nobody can deliver any more (the entry was replaced or dropped): the
+    // call still ends only at its deadline, as a call whose reply is lost.
+    if (item.error() == RecvError::Disconnected) std::this_thread::sleep_until(deadline);
+    return std::unexpected(kestal::Error(kestal::Timeout{}));
+}
+
+}  // namespace waiting_call_registry
+}  // namespace sdk_core::transport

@@ -1,0 +1,77 @@
+// Pairs each outgoing method call with the reply that comes back later on
+// the same connection: the caller registers its request id before sending
+// and waits on a private reply channel; the message handler resolves the id
+// when the reply arrives, or fails every waiting call when the connection ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "kestal/error.hpp"
+#include "transport/channel.hpp"
+
+namespace sdk_core::transport {
+
+// The body of a reply frame: one JSON value.
+struct Raw {
+    nlohmann::json value;
+
+    // "Raw(" + the JSON text + ")", for diagnostics.
+    std::string debug() const;
+    bool operator==(const Raw&) const = default;
+};
+
+// What a waiting call receives: the reply body, or the error that ended it.
+using CallReply = kestal::Result<Raw>;
+using ReplySender = Sender<CallReply>;
+using ReplyReceiver = Receiver<CallReply>;
+
+class WaitingCallRegistry {
+public:
+    // Makes a fresh reply channel for `id` and keeps its sending end. An entry
+    // already registered under the same id is replaced; its waiter then gets
+    // nothing and runs into its time-out.
+    ReplyReceiver register_call(std::string id);
+
+    // Forgets `id` (its request never went out); an unknown id is ignored.
+    void deregister_call(std::string_view id);
+
+    // Hands the reply for `id` to its waiter and forgets the id. A reply with
+    // no entry is logged and dropped (success). Fails when the waiter has
+    // already let go of its receiving end.
+    kestal::Result<void> resolve_call(std::string_view id, Raw payload);
+
+    // Sends ConnectionClosed to every registered call. The entries stay: they
+    // go when a reply with their id arrives or the registry is released.
+    void cancel_all_calls();
+
+    // How many ids are registered.
+    std::size_t size() const;
+    bool contains(std::string_view id) const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ReplySender, Hash, std::equal_to<>> calls_;
+};
+
+namespace waiting_call_registry {
+
+// Waits for the reply on `receiver` for up to `timeout`. A delivered reply
+// (success or failure) comes back as is; with none in time the result is a
+// `Timeout` error. A channel whose sender is gone without an item keeps
+// waiting until the time-out.
+CallReply wait_for_response(ReplyReceiver& receiver, std::chrono::nanoseconds timeout);
+
+}  // namespace waiting_call_registry
+
+}  // namespace sdk_core::transport

@@ -1,0 +1,99 @@
+// One open WebSocket (TLS for "wss") to the trading server. A single I/O
+// thread per connection reads every message and hands it on as text, writes
+// the queued frames and runs the heartbeat. The connection never reconnects
+// and never looks inside a message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestal/error.hpp"
+#include "transport/channel.hpp"
+
+namespace sdk_core::transport {
+
+// The item of the transport channel, from the connection to the message handler.
+struct TransportMessage {
+    enum class Kind : std::uint8_t {
+        ConnectionShutdown,  // the connection is given up
+        PongMissed,          // no pong between a ping and the check after it
+        Text,                // one received message, as text
+    };
+    Kind kind;
+    std::string text;  // Text only
+
+    static TransportMessage connection_shutdown() { return {Kind::ConnectionShutdown, {}}; }
+    static TransportMessage pong_missed() { return {Kind::PongMissed, {}}; }
+    static TransportMessage text_message(std::string t) { return {Kind::Text, std::move(t)}; }
+    bool operator==(const TransportMessage&) const = default;
+};
+
+using TransportSender = Sender<TransportMessage>;
+using TransportReceiver = Receiver<TransportMessage>;
+
+// Timings of the connection. The defaults are the production values; tests
+// shorten them.
+struct ConnectionTimings {
+    // Time-out of each TCP connect attempt.
+    std::chrono::milliseconds tcp_connect{std::chrono::seconds(10)};
+    // Bound on the TLS handshake and on the WebSocket opening and closing
+    // handshakes, so a silent peer cannot hang the caller.
+    std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+    // A Ping goes out at once and then every `ping_interval`.
+    std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
+    // The pong is checked this long after each Ping.
+    std::chrono::milliseconds pong_check{std::chrono::seconds(5)};
+    // Pong and ping instants are compared at this granularity: a pong in the
+    // same tick as its ping counts as an answer.
+    std::chrono::milliseconds pong_clock_tick{std::chrono::seconds(1)};
+};
+
+// "None", or "Some(" + the number + ")".
+std::string log_id_debug(std::optional<std::uint32_t> log_id);
+
+class WebSocketConnection {
+public:
+    class Impl;
+    explicit WebSocketConnection(std::shared_ptr<Impl> impl);
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+    // Releasing the record neither closes the WebSocket nor stops the I/O
+    // thread: only `shutdown` does.
+    ~WebSocketConnection();
+
+    // Queues `text` as one text frame. Fails once a close has started
+    // ("WebSocket protocol error: Sending after closing is not allowed") or
+    // the connection has ended ("Trying to work with closed connection").
+    kestal::Result<void> send_message(std::string_view text);
+
+    // Starts the closing handshake (a Close frame without a code) and stops
+    // the heartbeat at the start of its next cycle. Calling it again is
+    // harmless.
+    void shutdown();
+
+    // Blocks until the connection's I/O thread has no more work and has let go
+    // of the socket, or the deadline passes; true when it ended.
+    bool wait_finished(std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+namespace base_websocket_client {
+
+// Opens the WebSocket to `url` ("ws" or "wss"), following HTTP redirects,
+// and starts its I/O thread, which sends every received message, a missed
+// pong or the end of the connection on `transport`. Blocks the caller for
+// the name resolution and the handshakes.
+kestal::Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url,
+                                                              std::optional<std::uint32_t> log_id,
+                                                              TransportSender transport,
+                                                              const ConnectionTimings& timings = {});
+
+}  // namespace base_websocket_client
+
+}  // namespace sdk_core::transport

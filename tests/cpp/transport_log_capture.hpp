@@ -1,0 +1,63 @@
+// Collects the log records written while it lives, for assertions on the
+// exact lines a component writes.
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestal/logger.hpp"
+
+namespace transport_test {
+
+struct LogLine {
+    sdk_core::kestal::logger::Level level;
+    std::string target;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+};
+
+class LogCapture {
+public:
+    LogCapture() {
+        sdk_core::kestal::logger::set_capture([this](auto level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogCapture() { sdk_core::kestal::logger::set_capture(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The lines of one target, in order.
+    std::vector<LogLine> of(std::string_view target) const {
+        std::vector<LogLine> out;
+        for (auto& l : lines())
+            if (l.target == target) out.push_back(l);
+        return out;
+    }
+    std::size_t count(std::string_view message) const {
+        auto all = lines();
+        return std::count_if(all.begin(), all.end(), [&](const LogLine& l) { return l.message == message; });
+    }
+    bool has(sdk_core::kestal::logger::Level level, std::string_view target, std::string_view message) const {
+        auto all = lines();
+        return std::find(all.begin(), all.end(), LogLine{level, std::string(target), std::string(message)}) !=
+               all.end();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+}  // namespace transport_test
