@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 
 #include "cert/cert.hpp"
 #include "kestal/error.hpp"
+#include "test_certs.hpp"
 
 namespace {
 
@@ -45,109 +47,35 @@ std::string describe(const sdk_core::kestal::Error& error) {
     return "another error";
 }
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using test_certs::BnPtr;
+using test_certs::CertShape;
+using test_certs::kUserCert;
+using test_certs::PkeyPtr;
+using test_certs::read_bytes;
+using test_certs::read_key;
+using test_certs::run;
+using test_certs::write_bytes;
+using test_certs::write_cert;
 
-// Runs a shell command; returns its standard output, fails the test on a
-// non-zero exit.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "popen failed: " << command;
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct BnFree { void operator()(BIGNUM* b) const { BN_free(b); } };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-PkeyPtr read_key(const fs::path& pem) {
-    BioPtr bio(BIO_new_file(pem.c_str(), "r"));
-    return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-struct CertShape {
-    std::string serial;                                       // decimal, may be negative
-    std::vector<std::pair<std::string, std::string>> subject; // in DER order
-    std::string not_after;                                    // ASN.1 time text
-};
-
-// Writes a self-signed certificate for `key` as PEM.
-void write_cert(const fs::path& out, EVP_PKEY* key, const CertShape& shape) {
-    X509Ptr x(X509_new());
-    ASSERT_TRUE(x);
-    ASSERT_EQ(X509_set_version(x.get(), X509_VERSION_3), 1);
-
-    BIGNUM* raw = nullptr;
-    ASSERT_GT(BN_dec2bn(&raw, shape.serial.c_str()), 0) << shape.serial;
-    BnPtr serial(raw);
-    ASSERT_TRUE(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x.get())));
-
-    X509_NAME* name = X509_get_subject_name(x.get());
-    for (const auto& [field, value] : shape.subject) {
-        ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                             reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
-                  1)
-            << field;
-    }
-    ASSERT_EQ(X509_set_issuer_name(x.get(), name), 1);
-    ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notBefore(x.get()), "20200101000000Z"), 1);
-    ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notAfter(x.get()), shape.not_after.c_str()), 1) << shape.not_after;
-    ASSERT_EQ(X509_set_pubkey(x.get(), key), 1);
-    ASSERT_GT(X509_sign(x.get(), key, EVP_sha256()), 0);
-
-    BioPtr bio(BIO_new_file(out.c_str(), "w"));
-    ASSERT_TRUE(bio);
-    ASSERT_EQ(PEM_write_bio_X509(bio.get(), x.get()), 1);
-}
-
-const CertShape kUserCert{"256", {{"C", "TW"}, {"O", "Kestal Test"}, {"CN", "A123456789"}}, "20991231160000Z"};
+std::string quote(const fs::path& p) { return test_certs::quote(p); }
 
 // ---- the files ---------------------------------------------------------------------
 
 class CertFiles : public ::testing::Test {
 protected:
-    static inline fs::path dir;
+    static inline std::unique_ptr<test_certs::TempDir> files;
 
-    static fs::path path(const std::string& name) { return dir / name; }
+    static fs::path path(const std::string& name) { return files->path(name); }
 
     // Exports key and certificate as PKCS#12 with the given password and
     // extra `openssl pkcs12` options.
     static void export_p12(const std::string& out, const std::string& key, const std::string& cert,
                            const std::string& password, const std::string& options) {
-        ::setenv("KV_TEST_P12_PASS", password.c_str(), 1);
-        std::string command = "openssl pkcs12 -export -passout env:KV_TEST_P12_PASS -out " + quote(path(out)) +
-                              " " + options;
-        if (!key.empty()) command += " -inkey " + quote(path(key));
-        if (!cert.empty()) command += " -in " + quote(path(cert));
-        run(command);
+        files->export_p12(out, key, cert, password, options);
     }
 
     static void SetUpTestSuite() {
-        std::string templ = (fs::temp_directory_path() / "kv-cert-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir = templ;
+        files = std::make_unique<test_certs::TempDir>();
 
         run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + quote(path("rsa.pem")));
         run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + quote(path("ec.pem")));
@@ -169,6 +97,13 @@ protected:
         export_p12("no_key.p12", "", "user.pem", "s3cret", "-nokeys");
         export_p12("no_cert.p12", "rsa.pem", "", "s3cret", "-nocerts");
         export_p12("ec.p12", "ec.pem", "ec_cert.pem", "s3cret", "");
+        // Both parts under one legacy encryption.
+        export_p12("3des.p12", "rsa.pem", "user.pem", "s3cret",
+                   "-legacy -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES");
+        export_p12("rc2_40.p12", "rsa.pem", "user.pem", "s3cret",
+                   "-legacy -keypbe PBE-SHA1-RC2-40 -certpbe PBE-SHA1-RC2-40");
+        // Login falls back to the personal identifier as the password.
+        export_p12("id_pass.p12", "rsa.pem", "user.pem", "A123456789", "");
         write_bytes(path("not_p12.p12"), read_bytes(path("user.pem")));
         write_bytes(path("empty.p12"), "");
         fs::create_directory(path("a_directory"));
@@ -193,11 +128,7 @@ protected:
         write_bytes(path(to), bytes);
     }
 
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        ::unsetenv("KV_TEST_P12_PASS");
-    }
+    static void TearDownTestSuite() { files.reset(); }
 
     static Cert load_ok(const std::string& name, const std::string& password) {
         auto loaded = sdk_core::cert::load(path(name).string(), password);
@@ -242,6 +173,59 @@ std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
     return os << c.file << " / \"" << c.password << "\"";
 }
 
+// What a user reads for each load failure.
+const std::map<Kind, std::string> kLoadErrorText = {
+    {Kind::CertFileReadError, "Cert file read error"},
+    {Kind::KeyError, "Certifivate Key error"},
+    {Kind::PasswordError, "Certifivate Password wrong"},
+    {Kind::PrivateKeyGenerateError, "Private Key Error"},
+};
+
+// The password-based encryptions a PKCS#12 file uses: of each encrypted
+// content and of each shrouded key bag in a plain content.
+std::set<std::string> encryptions(const fs::path& file) {
+    const std::string bytes = read_bytes(file);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())),
+                                                      &PKCS12_free);
+    std::set<std::string> names;
+    if (!p12) return names;
+    const auto free_safes = [](STACK_OF(PKCS7)* s) { sk_PKCS7_pop_free(s, PKCS7_free); };
+    std::unique_ptr<STACK_OF(PKCS7), decltype(free_safes)> safes(PKCS12_unpack_authsafes(p12.get()), free_safes);
+    const auto name_of = [](const X509_ALGOR* algorithm) {
+        const ASN1_OBJECT* oid = nullptr;
+        X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+        return std::string(OBJ_nid2ln(OBJ_obj2nid(oid)));
+    };
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* content = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(content->type) == NID_pkcs7_encrypted) {
+            names.insert(name_of(content->d.encrypted->enc_data->algorithm));
+            continue;
+        }
+        const auto free_bags = [](STACK_OF(PKCS12_SAFEBAG)* b) { sk_PKCS12_SAFEBAG_pop_free(b, PKCS12_SAFEBAG_free); };
+        std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype(free_bags)> bags(PKCS12_unpack_p7data(content), free_bags);
+        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) continue;
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+            names.insert(name_of(algorithm));
+        }
+    }
+    return names;
+}
+
+TEST_F(CertFiles, LegacyFilesUseTheOldEncryptions) {
+    // Guards the load table: these files really carry the old ciphers.
+    const std::string des3 = "pbeWithSHA1And3-KeyTripleDES-CBC";
+    const std::string rc2 = "pbeWithSHA1And40BitRC2-CBC";
+    EXPECT_EQ(encryptions(path("3des.p12")), std::set<std::string>{des3});
+    EXPECT_EQ(encryptions(path("rc2_40.p12")), std::set<std::string>{rc2});
+    EXPECT_EQ(encryptions(path("legacy.p12")), (std::set<std::string>{des3, rc2}));
+    EXPECT_EQ(encryptions(path("aes.p12")), std::set<std::string>{"PBES2"});
+}
+
 TEST_F(CertFiles, LoadOutcomeFollowsTheFileLayoutAndPassword) {
     const bool legacy = sdk_core::cert::legacy_algorithms_available();
     // Without the legacy algorithms a legacy file's encrypted content cannot
@@ -265,6 +249,12 @@ TEST_F(CertFiles, LoadOutcomeFollowsTheFileLayoutAndPassword) {
         {"aes.p12", "S3CRET", Kind::KeyError},
         {"aes.p12", "", Kind::KeyError},
         {"legacy.p12", "wrong", Kind::KeyError},
+        {"3des.p12", "s3cret", legacy_ok},
+        {"3des.p12", "wrong", Kind::KeyError},
+        {"rc2_40.p12", "s3cret", legacy_ok},
+        {"rc2_40.p12", "wrong", Kind::KeyError},
+        {"id_pass.p12", "A123456789", std::nullopt},
+        {"id_pass.p12", "a123456789", Kind::KeyError},
         {"aes_utf8_pass.p12", "密码pw", Kind::KeyError},
         // Plain key bags are not read.
         {"plain_key.p12", "s3cret", Kind::PasswordError},
@@ -289,6 +279,7 @@ TEST_F(CertFiles, LoadOutcomeFollowsTheFileLayoutAndPassword) {
             const CertError* error = loaded.error().get<CertError>();
             ASSERT_NE(error, nullptr) << describe(loaded.error());
             EXPECT_EQ(*error, CertError::of(*c.error));
+            EXPECT_EQ(loaded.error().display(), kLoadErrorText.at(*c.error));
         }
     }
 }
@@ -300,11 +291,13 @@ TEST_F(CertFiles, MissingFileCarriesTheSystemMessageWithItsNumber) {
     ASSERT_NE(error, nullptr) << describe(loaded.error());
     EXPECT_EQ(error->kind, Kind::CertFileOpenFail);
     EXPECT_EQ(error->text, "No such file or directory (os error 2)");
+    EXPECT_EQ(loaded.error().display(), "The cert file location my be wrong No such file or directory (os error 2)");
 
     auto below_a_file = sdk_core::cert::load((path("aes.p12") / "x.p12").string(), "s3cret");
     ASSERT_FALSE(below_a_file.has_value());
     ASSERT_NE(below_a_file.error().get<CertError>(), nullptr);
     EXPECT_EQ(*below_a_file.error().get<CertError>(), CertError::file_open_fail("Not a directory (os error 20)"));
+    EXPECT_EQ(below_a_file.error().display(), "The cert file location my be wrong Not a directory (os error 20)");
 }
 
 TEST_F(CertFiles, LegacyLoadingLeavesTheProcessDefaultsAlone) {
@@ -436,6 +429,7 @@ TEST_F(CertFiles, ExpiryComparesTheValidityEndWithNow) {
             ASSERT_FALSE(result.has_value());
             ASSERT_NE(result.error().get<CertError>(), nullptr);
             EXPECT_EQ(*result.error().get<CertError>(), expired);
+            EXPECT_EQ(result.error().display(), "Cert Expired");
         }
         EXPECT_EQ(check(system_clock::now()).has_value(), c.end > system_clock::now());
     }

@@ -36,6 +36,16 @@ SignedLists signed_lists(const nlohmann::json& body) {
     return lists;
 }
 
+Signer signer_for(const cert::CertPtr& cert) {
+    if (!cert) {
+        return Signer{"0", [](std::string_view) -> Result<std::string> {
+                          return Unexpected(Error::facility("crypto", "signature operation failed"));
+                      }};
+    }
+    return Signer{cert::serial_decimal(*cert),
+                  [cert](std::string_view text) { return cert::sign_base64(*cert, text); }};
+}
+
 Result<void> sign_request(nlohmann::json& body, const Signer& signer) {
     auto lists = signed_lists(body);
     auto signature = signer.sign(lists.values);

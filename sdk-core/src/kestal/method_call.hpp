@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cert/cert.hpp"
 #include "kestal/command.hpp"
 #include "kestal/error.hpp"
 
@@ -30,6 +31,12 @@ struct Signer {
     std::string serial;
     std::function<Result<std::string>(std::string_view text)> sign;
 };
+
+// The signer of a held certificate: its serial in decimal, and RSA-SHA1
+// signatures made with its key. The signer shares the certificate, so it
+// stays usable after the caller lets its own handle go. A null handle gives
+// a signer whose every signature fails ("signature operation failed").
+Signer signer_for(const cert::CertPtr& cert);
 
 // Compact JSON text: keys in byte order, no blanks, UTF-8 kept as is; only
 // quotes, backslashes and control characters escaped.
