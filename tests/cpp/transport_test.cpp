@@ -1,5 +1,11 @@
 // The WebSocket connection against a real TLS WebSocket peer on loopback:
 // a small Beast server with a throwaway CA made for the test run.
+// Asio and Beast must be seen with the same settings as in the library, or
+// their inline code would differ between the two.
+#ifndef BOOST_ASIO_NO_DEPRECATED
+#define BOOST_ASIO_NO_DEPRECATED
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +14,11 @@
 #include <functional>
 #include <thread>
 
+// Asio uses thread fences, which the thread sanitizer cannot model; its
+// warning about them is not about this code.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +35,13 @@
 
 #include "transport/websocket_connection.hpp"
 #include "transport_log_capture.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+// OpenSSL's reference counts and locks are not instrumented: the thread
+// sanitizer cannot see the ordering they give, so its reports from inside
+// OpenSSL are not about our code.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcrypto.so\nrace:libssl.so\n"; }
+#endif
 
 namespace {
 

@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+// Asio uses thread fences, which the thread sanitizer cannot model; its
+// warning about them is not about this code.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
