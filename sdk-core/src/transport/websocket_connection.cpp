@@ -34,6 +34,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "kestal/logger.hpp"
@@ -255,6 +256,28 @@ std::string log_id_debug(std::optional<std::uint32_t> log_id) {
 
 // ---------------------------------------------------------------------------
 
+// Set by the I/O thread once it has run out of work and let go of the
+// connection.
+class FinishSignal {
+public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_until(lock, deadline, [&] { return finished_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+};
+
 class WebSocketConnection::Impl {
 public:
     virtual ~Impl() = default;
@@ -262,24 +285,10 @@ public:
     virtual void shutdown() = 0;
     virtual void record_released() = 0;
 
-    bool wait_finished(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(finish_mutex_);
-        return finish_cv_.wait_until(lock, deadline, [&] { return finished_; });
-    }
+    bool wait_finished(std::chrono::steady_clock::time_point deadline) { return finished_->wait_until(deadline); }
 
 protected:
-    void mark_finished() {
-        {
-            std::lock_guard lock(finish_mutex_);
-            finished_ = true;
-        }
-        finish_cv_.notify_all();
-    }
-
-private:
-    std::mutex finish_mutex_;
-    std::condition_variable finish_cv_;
-    bool finished_ = false;
+    const std::shared_ptr<FinishSignal> finished_ = std::make_shared<FinishSignal>();
 };
 
 namespace {
@@ -336,9 +345,11 @@ public:
             self->read_next();
         });
         asio::post(ioc_, [self] { self->heartbeat_cycle(); });
-        std::thread([self]() mutable {
+        std::thread([self, finished = finished_]() mutable {
             self->ioc_.run();
-            self->mark_finished();
+            self.reset();
+            OPENSSL_thread_stop();  // this thread's TLS library state
+            finished->set();
         }).detach();
     }
 
