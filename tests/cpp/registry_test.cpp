@@ -12,25 +12,6 @@
 #include "transport/waiting_call_registry.hpp"
 #include "transport_log_capture.hpp"
 
-// Stand-in for the error module's quoting helper while that module is not
-// linked into this tree; the library's own definition takes precedence.
-namespace sdk_core::kestal {
-[[gnu::weak]] std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-}  // namespace sdk_core::kestal
-
 namespace {
 
 using namespace std::chrono_literals;
