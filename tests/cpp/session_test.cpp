@@ -3,6 +3,8 @@
 // the user hears; and no secret in any log file or on standard output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -526,41 +528,42 @@ TEST_F(TokenExchange, NoSecretReachesALogFileOrStandardOutput) {
 
     TempCwd cwd;
     std::ofstream("dma_setting.json") << "{}";
-    const std::string url = srv().url(), cert_path = cert_path_, sim_ca = srv().ca_file();
-    const std::string proxy = proxy_->url(), token_ca = kv_test::pki().ca.string();
 
-    // The logger writes under ./log of the process, once per process: run
-    // the session in a child with its own working directory and output.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 0;
-        auto fail = [&](const std::string& what) {
-            std::fprintf(stderr, "%s\n", what.c_str());
-            code = 1;
-        };
-        if (!std::freopen("stdout.txt", "w", stdout)) ::_exit(3);
-        if (!kestal::logger::setup_logger(3)) ::_exit(4);  // every level, Trace included
-        {
-            auto [tx, rx] = transport::unbounded_channel<CallbackMessage>();
-            auto sdk = KestalSdk::create(url, "1.3.1", std::move(tx));
-            if (!sdk) ::_exit(5);
-            auto& s = **sdk;
-            if (auto r = s.login(kId, kPassword, cert_path, cert_password); !r) fail("login: " + r.error().display());
-            if (auto r = s.dma_login(kId, kPassword); !r) fail("dma_login: " + r.error().display());
-            ::setenv("SSL_CERT_FILE", token_ca.c_str(), 1);
-            ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
-            auto t = s.exchange_realtime_token();
-            if (!t || *t != token) fail("token: " + (t ? *t : t.error().display()));
-            s.logout();
-        }
-        std::fflush(stdout);
-        ::_exit(code);
-    }
+    // The logger writes under ./log of the process, once per process: the
+    // session runs in a fresh process of this test program (the child test
+    // below), in the temporary directory, its standard output in a file.
+    std::vector<std::string> env_items;
+    for (char** e = environ; *e; ++e) env_items.emplace_back(*e);
+    env_items.push_back("KV_LOG_CHILD=1");
+    env_items.push_back("KV_LOG_CHILD_URL=" + srv().url());
+    env_items.push_back("KV_LOG_CHILD_CERT=" + cert_path_);
+    env_items.push_back("KV_LOG_CHILD_CERT_PASS=" + cert_password);
+    env_items.push_back("KV_LOG_CHILD_SIM_CA=" + srv().ca_file());
+    env_items.push_back("KV_LOG_CHILD_TOKEN_CA=" + kv_test::pki().ca.string());
+    env_items.push_back("KV_LOG_CHILD_PROXY=" + proxy_->url());
+    env_items.push_back("KV_LOG_CHILD_TOKEN=" + token);
+    std::vector<char*> envp;
+    for (auto& e : env_items) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SessionLogChild.Run";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    const int rc = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream child_out("stdout.txt");
+    std::stringstream child_text;
+    child_text << child_out.rdbuf();
+    ASSERT_EQ(WEXITSTATUS(status), 0) << child_text.str().substr(0, 4000);
+    ASSERT_NE(child_text.str().find("[  PASSED  ] 1 test"), std::string::npos) << "the child test did not run";
 
     // The secrets did travel: the server saw the password, the token server
     // the credential.
@@ -590,6 +593,28 @@ TEST_F(TokenExchange, NoSecretReachesALogFileOrStandardOutput) {
         }
     }
     EXPECT_GT(lines, 10u);
+}
+
+// The session of the test above, run in its own process.
+TEST(SessionLogChild, Run) {
+    if (std::getenv("KV_LOG_CHILD") == nullptr) GTEST_SKIP() << "run by NoSecretReachesALogFileOrStandardOutput";
+    const auto env = [](const char* name) { return std::string(std::getenv(name)); };
+    ::setenv("SSL_CERT_FILE", env("KV_LOG_CHILD_SIM_CA").c_str(), 1);
+    ASSERT_TRUE(kestal::logger::setup_logger(3).has_value());  // every level, Trace included
+    auto [tx, rx] = transport::unbounded_channel<CallbackMessage>();
+    auto sdk = KestalSdk::create(env("KV_LOG_CHILD_URL"), "1.3.1", std::move(tx));
+    ASSERT_TRUE(sdk.has_value());
+    auto& s = **sdk;
+    auto accounts = s.login(kId, kPassword, env("KV_LOG_CHILD_CERT"), env("KV_LOG_CHILD_CERT_PASS"));
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().display();
+    auto dma = s.dma_login(kId, kPassword);
+    ASSERT_TRUE(dma.has_value()) << dma.error().display();
+    ::setenv("SSL_CERT_FILE", env("KV_LOG_CHILD_TOKEN_CA").c_str(), 1);
+    ::setenv("HTTPS_PROXY", env("KV_LOG_CHILD_PROXY").c_str(), 1);
+    auto token = s.exchange_realtime_token();
+    ASSERT_TRUE(token.has_value()) << token.error().display();
+    ASSERT_TRUE(*token == env("KV_LOG_CHILD_TOKEN"));
+    s.logout();
 }
 
 }  // namespace
