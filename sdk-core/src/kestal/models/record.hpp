@@ -190,6 +190,9 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     R reader;
     std::string_view name;      // the Python attribute name; the key unless named
     std::array<std::string_view, NAliases> aliases{};
+    // In the array form, a position past the end of a short array leaves
+    // the field at its default instead of failing the record.
+    bool default_when_short = false;
 
     constexpr Field named(std::string_view n) const {
         Field f = *this;
@@ -197,9 +200,15 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
         return f;
     }
 
+    constexpr Field defaulted_when_short() const {
+        Field f = *this;
+        f.default_when_short = true;
+        return f;
+    }
+
     // Further keys that name the same field.
     template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
-        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}};
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short};
         std::size_t i = 0;
         for (auto a : aliases) f.aliases[i++] = a;
         ((f.aliases[i++] = std::string_view(keys)), ...);
@@ -217,11 +226,11 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
 
 template <class Owner, class M>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
-    return {key, member, {}, key, {}};
+    return {key, member, {}, key, {}, false};
 }
 template <class Owner, class M, class R>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
-    return {key, member, reader, key, {}};
+    return {key, member, reader, key, {}, false};
 }
 
 template <class T, class... F> struct RecordTable {
@@ -301,9 +310,11 @@ Decoded<T> read_array(Json::array_t& items, std::index_sequence<I...>) {
     constexpr auto& t = table_of<T>;
     T out{};
     std::optional<DecodeError> err;
+    // A short array fails at the first position that has no default; the
+    // length reported is that position.
     (void)((I >= items.size()
-                ? (err = decode::invalid_length(items.size(), decode::struct_with_elements(t.name, t.size)),
-                   true)
+                ? (!std::get<I>(t.fields).default_when_short &&
+                   (err = decode::invalid_length(I, decode::struct_with_elements(t.name, t.size)), true))
                 : !read_field<T, I>(out, std::move(items[I]), err)) ||
            ...);
     if (err) return DecodeFailure(std::move(*err));

@@ -1,0 +1,290 @@
+// Futures/options orders as pushed notices report them: the wire record
+// `FutOptOrderResultHidden` with its history steps `FutOptOrderDetailHidden`,
+// and the records Python sees, `FutOptOrderResult` and `FutOptOrderDetail`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
+#include "kestal/models/text_form.hpp"
+#include "kestal/models/utils.hpp"
+
+namespace sdk_core::kestal::models {
+
+// One step of an order's history, as the server sends it.
+struct FutOptOrderDetailHidden {
+    std::optional<std::int32_t> tttp;
+    std::string tttm;
+    std::optional<std::int64_t> ttov;
+    std::optional<std::int64_t> ttva;
+    std::optional<double> ttor;
+    std::optional<double> ttra;
+    std::optional<std::string> ttck;
+
+    static Decoded<FutOptOrderDetailHidden> from_value(Json value);
+    static Decoded<std::vector<FutOptOrderDetailHidden>> list_from_value(Json value);
+
+    bool operator==(const FutOptOrderDetailHidden&) const = default;
+};
+
+constexpr auto fields(type_tag<FutOptOrderDetailHidden>) {
+    using R = FutOptOrderDetailHidden;
+    return record<R>("FutOptOrderDetailHidden",                       //
+                     field("tttp", &R::tttp), field("tttm", &R::tttm), //
+                     field("ttov", &R::ttov), field("ttva", &R::ttva), //
+                     field("ttor", &R::ttor), field("ttra", &R::ttra), //
+                     field("ttck", &R::ttck));
+}
+
+namespace futopt::order_result {
+
+// The holder of an order's history: "XBFTXSTTS": {"XBFTXSTTS": [...]}.
+struct Wrapper {
+    std::optional<std::vector<FutOptOrderDetailHidden>> XBFTXSTTS;
+
+    static Decoded<Wrapper> from_value(Json value);
+    bool operator==(const Wrapper&) const = default;
+};
+
+constexpr auto fields(type_tag<Wrapper>) { return record<Wrapper>("Wrapper", field("XBFTXSTTS", &Wrapper::XBFTXSTTS)); }
+
+// The history never fails the order: whatever does not read as a holder
+// with a readable list gives no history.
+Decoded<std::optional<std::vector<FutOptOrderDetailHidden>>> de_lenient_history(Json&& value);
+
+// Shown for "ttck" "9090", at the order and at each step.
+inline constexpr std::string_view kPriceStabilisationText = "交易所穩定價格機制啟動，剩餘口數已取消";
+
+}  // namespace futopt::order_result
+
+// One futures/options order, as the server sends it.
+struct FutOptOrderResultHidden {
+    std::optional<std::int32_t> oxtp;
+    std::int32_t domn = 0;
+    std::string date;
+    std::int32_t lino = 0;
+    std::optional<std::int32_t> sess;
+    std::string txse;
+    std::string comp;
+    std::string sett;
+    std::optional<std::string> comm;
+    std::optional<std::int32_t> asty;
+    std::optional<std::string> mark;
+    std::optional<std::string> symb;
+    std::optional<std::int32_t> txun;
+    std::optional<std::string> curr;
+    std::optional<std::string> exdt;
+    std::optional<double> stpr;
+    std::optional<CallPut> capu;
+    std::optional<BSAction> losh;
+    std::optional<std::string> sesy;
+    std::optional<std::string> seed;
+    std::optional<double> sesp;
+    std::optional<CallPut> secp;
+    std::optional<BSAction> sels;
+    std::optional<FutOptPriceType> txpt;
+    std::optional<double> txpr;
+    std::optional<double> txvp;
+    std::optional<std::int64_t> txsh;
+    std::optional<std::int32_t> txvs;
+    std::optional<TimeInForce> txcn;
+    std::optional<FutOptOrderType> txtr;
+    std::optional<std::int32_t> txst;
+    std::optional<std::int32_t> ttst;
+    std::optional<std::int32_t> txex;
+    std::optional<double> txem;
+    std::optional<std::string> txtm;
+    std::optional<std::int32_t> ttov;
+    std::optional<double> ttor;
+    std::optional<FutOptPriceType> ttpt;
+    std::optional<std::string> clor;
+    std::optional<std::string> tttm;
+    std::optional<std::string> ttec;
+    std::optional<std::string> txec;
+    std::optional<std::string> ttck;
+    std::optional<std::vector<FutOptOrderDetailHidden>> XBFTXSTTS;
+
+    static Decoded<FutOptOrderResultHidden> from_value(Json value);
+
+    bool operator==(const FutOptOrderResultHidden&) const = default;
+};
+
+constexpr auto fields(type_tag<FutOptOrderResultHidden>) {
+    using R = FutOptOrderResultHidden;
+    namespace u = utils;
+    return record<R>(
+        "FutOptOrderResultHidden",                                                          //
+        field("_oxtp", &R::oxtp), field("domn", &R::domn), field("date", &R::date),         //
+        field("lino", &R::lino), field("sess", &R::sess), field("txse", &R::txse),          //
+        field("comp", &R::comp, u::deserialize_number_as_string), field("sett", &R::sett),  //
+        field("comm", &R::comm), field("asty", &R::asty), field("mark", &R::mark),          //
+        field("symb", &R::symb), field("txun", &R::txun), field("curr", &R::curr),          //
+        field("exdt", &R::exdt, u::deserialize_opt_integer_as_string),                      //
+        field("stpr", &R::stpr, u::deserialize_opt_tenths),                                 //
+        field("capu", &R::capu, u::deserialize_opt_call_put),                               //
+        field("losh", &R::losh, u::deserialize_opt_bs_action), field("sesy", &R::sesy),     //
+        field("seed", &R::seed, u::deserialize_opt_integer_as_string),                      //
+        field("sesp", &R::sesp, u::deserialize_opt_tenths),                                 //
+        field("secp", &R::secp, u::deserialize_opt_call_put),                               //
+        field("sels", &R::sels, u::deserialize_opt_bs_action),                              //
+        field("txpt", &R::txpt, u::deserialize_opt_futopt_price_type),                      //
+        field("txpr", &R::txpr), field("txvp", &R::txvp), field("txsh", &R::txsh),          //
+        field("txvs", &R::txvs),                                                            //
+        field("txcn", &R::txcn, u::deserialize_opt_time_in_force),                          //
+        field("txtr", &R::txtr, u::deserialize_opt_futopt_order_type),                      //
+        field("txst", &R::txst), field("ttst", &R::ttst), field("txex", &R::txex),          //
+        field("txem", &R::txem), field("txtm", &R::txtm), field("ttov", &R::ttov),          //
+        field("ttor", &R::ttor),                                                            //
+        field("ttpt", &R::ttpt, u::deserialize_opt_futopt_price_type),                      //
+        field("clor", &R::clor), field("tttm", &R::tttm), field("ttec", &R::ttec),          //
+        field("txec", &R::txec), field("ttck", &R::ttck),                                   //
+        field("XBFTXSTTS", &R::XBFTXSTTS, futopt::order_result::de_lenient_history));
+}
+
+// One step of an order's history as Python sees it.
+struct FutOptOrderDetail {
+    std::optional<std::int32_t> function_type;
+    std::string modified_time;
+    std::optional<std::int64_t> before_lot;
+    std::optional<std::int64_t> after_lot;
+    std::optional<double> before_price;
+    std::optional<double> after_price;
+    std::optional<double> filled_money;
+    std::optional<std::string> error_message;
+
+    static FutOptOrderDetail from_hidden(FutOptOrderDetailHidden hidden);
+
+    bool operator==(const FutOptOrderDetail&) const = default;
+};
+
+// One futures/options order as Python sees it.
+struct FutOptOrderResult {
+    std::optional<std::int32_t> function_type;
+    std::string date;
+    std::string seq_no;
+    std::string branch_no;
+    std::string account;
+    std::optional<std::string> order_no;
+    std::optional<std::int32_t> asset_type;
+    std::optional<std::string> market;
+    FutOptMarketType market_type = FutOptMarketType::Future;
+    std::optional<std::string> symbol;
+    std::optional<std::int32_t> unit;
+    std::optional<std::string> currency;
+    std::optional<std::string> expiry_date;
+    std::optional<double> strike_price;
+    std::optional<CallPut> call_put;
+    std::optional<BSAction> buy_sell;
+    std::optional<std::string> symbol_leg2;
+    std::optional<std::string> expiry_date_leg2;
+    std::optional<double> strike_price_leg2;
+    std::optional<CallPut> call_put_leg2;
+    std::optional<BSAction> buy_sell_leg2;
+    std::optional<FutOptPriceType> price_type;
+    std::optional<double> price;
+    std::optional<double> after_price;
+    std::optional<std::int64_t> lot;
+    std::optional<std::int32_t> after_lot;
+    std::optional<TimeInForce> time_in_force;
+    std::optional<FutOptOrderType> order_type;
+    std::optional<std::int32_t> status;
+    bool is_pre_order = false;
+    std::optional<FutOptPriceType> after_price_type;
+    std::optional<std::int32_t> filled_lot;
+    std::optional<double> filled_money;
+    std::optional<std::int32_t> before_lot;
+    std::optional<double> before_price;
+    std::optional<std::string> user_def;
+    std::string last_time;
+    std::optional<std::vector<FutOptOrderDetail>> details;
+    std::optional<std::string> error_message;
+
+    // Never fails: odd market codes give UnSupported or UnDefined with an
+    // Info line.
+    static FutOptOrderResult from_hidden(FutOptOrderResultHidden hidden);
+    // Reads the wire record and converts it.
+    static Decoded<FutOptOrderResult> deserialize(Json value);
+
+    bool operator==(const FutOptOrderResult&) const = default;
+};
+
+namespace futopt::order_result {
+
+// The market type of an order from "domn", "lino" and "sess" (absent counts
+// as 0); logs the odd combinations.
+FutOptMarketType market_type_of(std::int32_t domn, std::int32_t lino, std::optional<std::int32_t> sess);
+
+}  // namespace futopt::order_result
+}  // namespace sdk_core::kestal::models
+
+namespace sdk_core::kestal::models::text_form {
+
+template <> struct TextForm<FutOptOrderDetail> {
+    static constexpr std::string_view name = "FutOptOrderDetail";
+    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
+    template <class V> static void fields(const FutOptOrderDetail& r, V&& field) {
+        field("function_type", r.function_type);
+        field("modified_time", r.modified_time);
+        field("before_lot", r.before_lot);
+        field("after_lot", r.after_lot);
+        field("before_price", r.before_price);
+        field("after_price", r.after_price);
+        field("filled_money", r.filled_money);
+        field("error_message", r.error_message);
+    }
+};
+
+template <> struct TextForm<FutOptOrderResult> {
+    static constexpr std::string_view name = "FutOptOrderResult";
+    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
+    template <class V> static void fields(const FutOptOrderResult& r, V&& field) {
+        field("function_type", r.function_type);
+        field("date", r.date);
+        field("seq_no", r.seq_no);
+        field("branch_no", r.branch_no);
+        field("account", r.account);
+        field("order_no", r.order_no);
+        field("asset_type", r.asset_type);
+        field("market", r.market);
+        field("market_type", r.market_type);
+        field("symbol", r.symbol);
+        field("unit", r.unit);
+        field("currency", r.currency);
+        field("expiry_date", r.expiry_date);
+        field("strike_price", r.strike_price);
+        field("call_put", r.call_put);
+        field("buy_sell", r.buy_sell);
+        field("symbol_leg2", r.symbol_leg2);
+        field("expiry_date_leg2", r.expiry_date_leg2);
+        field("strike_price_leg2", r.strike_price_leg2);
+        field("call_put_leg2", r.call_put_leg2);
+        field("buy_sell_leg2", r.buy_sell_leg2);
+        field("price_type", r.price_type);
+        field("price", r.price);
+        field("after_price", r.after_price);
+        field("lot", r.lot);
+        field("after_lot", r.after_lot);
+        field("time_in_force", r.time_in_force);
+        field("order_type", r.order_type);
+        field("status", r.status);
+        field("is_pre_order", r.is_pre_order);
+        field("after_price_type", r.after_price_type);
+        field("filled_lot", r.filled_lot);
+        field("filled_money", r.filled_money);
+        field("before_lot", r.before_lot);
+        field("before_price", r.before_price);
+        field("user_def", r.user_def);
+        field("last_time", r.last_time);
+        field("details", r.details);
+        field("error_message", r.error_message);
+    }
+};
+
+}  // namespace sdk_core::kestal::models::text_form

@@ -1,0 +1,184 @@
+#include "kestal/models/stock/order_result.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "kestal/logger.hpp"
+
+namespace sdk_core::kestal::models {
+namespace {
+
+constexpr std::string_view kTarget = "sdk_core::kestal::models::stock::order_result";
+
+// The status a user sees: any status ending in 4 is 4 (negative ones keep
+// their value, since the remainder keeps the sign).
+std::optional<std::int32_t> status_of(std::optional<std::int32_t> ttst, std::optional<std::int32_t> txst) {
+    if (ttst) return *ttst % 10 == 4 ? 4 : *ttst;
+    return txst;
+}
+
+}  // namespace
+
+Decoded<OrderDetailHidden> OrderDetailHidden::from_value(Json value) {
+    return models::from_value<OrderDetailHidden>(std::move(value));
+}
+
+Decoded<std::vector<OrderDetailHidden>> OrderDetailHidden::list_from_value(Json value) {
+    return models::list_from_value<OrderDetailHidden>(std::move(value));
+}
+
+Decoded<OrderResultHidden> OrderResultHidden::from_value(Json value) {
+    return models::from_value<OrderResultHidden>(std::move(value));
+}
+
+namespace order_result {
+
+Decoded<Wrapper> Wrapper::from_value(Json value) { return models::from_value<Wrapper>(std::move(value)); }
+
+Decoded<std::optional<std::int64_t>> de_rounded_i64(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    auto number = f64_from_value(value);
+    if (!number) return DecodeFailure(std::move(number.error()));
+    const double rounded = std::round(*number);  // halves away from zero
+    constexpr double two_63 = 9223372036854775808.0;
+    if (rounded >= two_63) return std::numeric_limits<std::int64_t>::max();
+    if (rounded <= -two_63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+Decoded<std::optional<Wrapper>> de_lenient_details(Json&& value) {
+    auto holder = Wrapper::from_value(std::move(value));
+    if (!holder) return std::nullopt;
+    return std::optional<Wrapper>(std::move(*holder));
+}
+
+MarketType market_type_of(std::int32_t domn, std::int32_t lino, std::int32_t sess,
+                          const std::optional<std::string>& mark) {
+    enum class Note { None, Unsupported, Undefined };
+    MarketType type = MarketType::UnDefined;
+    Note note = Note::Undefined;
+    if (sess == 50 || sess == 60 || sess == 61 || sess == 62) {
+        type = MarketType::UnSupported;
+        note = Note::Unsupported;
+    } else if (domn == 1) {
+        if (sess == 0 && lino == 0) {
+            type = MarketType::Common, note = Note::None;
+        } else if (sess == 0 && lino == 30) {
+            type = MarketType::Fixing, note = Note::None;
+        } else if (sess == 0 && lino == 20) {
+            type = MarketType::IntradayOdd, note = Note::None;
+        } else if (sess == 1 && lino == 20) {
+            type = MarketType::Odd, note = Note::None;
+        } else if (lino == 10 || lino == 40 || lino == 50 || lino == 60 || lino == 70 || lino == 80) {
+            type = MarketType::UnSupported, note = Note::Unsupported;
+        }
+    } else if (domn == 2 && (lino == 11 || lino == 12)) {
+        type = MarketType::UnSupported, note = Note::Unsupported;
+    }
+
+    if (note == Note::Unsupported)
+        KV_LOG(Info, kTarget, "unsupported MarketType. domn={}, lino={}, sess={}", domn, lino, sess);
+    else if (note == Note::Undefined)
+        KV_LOG(Info, kTarget, "undefined MarketType. domn={}, lino={}, sess={}", domn, lino, sess);
+
+    // Emerging-market orders are recognised by their market alone.
+    if (mark && *mark == "TAIEMG") type = lino == 20 ? MarketType::EmgOdd : MarketType::Emg;
+    return type;
+}
+
+namespace {
+
+template <class T> Result<T> read_reply_part(const Json& reply, std::string_view pointer,
+                                            Decoded<T> (*reader)(Json)) {
+    const Json* found = find_pointer(reply, pointer);
+    if (!found) return Unexpected(SdkError::of(SdkError::Kind::EmptyTargetResponseError));
+    auto read = reader(*found);
+    if (!read) return Unexpected(read.error().to_response_parse());
+    return std::move(*read);
+}
+
+}  // namespace
+
+Result<OrderResult> order_result_from_reply(const Json& reply) {
+    return read_reply_part<OrderResult>(reply, "/XBFTXORD", &OrderResult::deserialize);
+}
+
+Result<std::vector<OrderResult>> order_results_from_reply(const Json& reply) {
+    return read_reply_part<std::vector<OrderResult>>(reply, "/XBFTXORDS/XBFTXORDS", &OrderResult::list_from_value);
+}
+
+}  // namespace order_result
+
+OrderDetail OrderDetail::from_hidden(OrderDetailHidden hidden) {
+    OrderDetail out;
+    out.function_type = hidden.tttp;
+    out.modified_time = std::move(hidden.tttm);
+    out.before_qty = hidden.ttov;
+    out.after_qty = hidden.ttva;
+    if (hidden.tttp == 50) {
+        // Amounts over quantities; a quantity of 0 gives an infinity or NaN.
+        const auto per_unit = [](std::optional<double> amount, std::optional<std::int64_t> qty) {
+            return amount ? std::optional<double>(*amount / static_cast<double>(qty.value_or(1))) : std::nullopt;
+        };
+        out.before_price = per_unit(hidden.ttor, hidden.ttov);
+        out.after_price = per_unit(hidden.ttra, hidden.ttva);
+        out.filled_money = hidden.ttra;
+    } else {
+        out.before_price = hidden.ttor;
+        out.after_price = hidden.ttra;
+    }
+    return out;
+}
+
+OrderResult OrderResult::from_hidden(OrderResultHidden h) {
+    OrderResult out;
+    out.market_type = order_result::market_type_of(h.domn, h.lino, h.sess, h.mark);
+    out.status = status_of(h.ttst, h.txst);
+    out.function_type = h.oxtp;
+    out.date = std::move(h.date);
+    out.seq_no = std::move(h.txse);
+    out.branch_no = std::move(h.comp);
+    out.account = std::move(h.sett);
+    out.order_no = std::move(h.comm);
+    out.asset_type = h.asty;
+    out.market = std::move(h.mark);
+    out.stock_no = std::move(h.symb);
+    out.buy_sell = h.losh;
+    out.price_type = h.txpt;
+    out.price = h.txpr;
+    out.quantity = h.txsh;
+    out.time_in_force = h.txcn;
+    out.order_type = h.txtr;
+    out.after_price_type = h.ttpt;
+    out.after_price = h.txvp;
+    out.unit = h.txun;
+    out.after_qty = h.txvs;
+    out.filled_qty = h.txex;
+    out.filled_money = h.txem;
+    out.before_qty = h.ttov;
+    out.before_price = h.ttor;
+    out.user_def = std::move(h.clor);
+    out.last_time = h.tttm ? std::move(*h.tttm) : h.txtm ? std::move(*h.txtm) : std::string{};
+    if (h.XBFTXSTTS && h.XBFTXSTTS->XBFTXSTTS) {
+        auto& wire = *h.XBFTXSTTS->XBFTXSTTS;
+        std::vector<OrderDetail> details;
+        details.reserve(wire.size());
+        for (auto& d : wire) details.push_back(OrderDetail::from_hidden(std::move(d)));
+        out.details = std::move(details);
+    }
+    out.error_message = h.txec ? std::move(h.txec) : std::move(h.ttec);
+    out.is_pre_order = h.txst == 0;
+    return out;
+}
+
+Decoded<OrderResult> OrderResult::deserialize(Json value) {
+    auto hidden = OrderResultHidden::from_value(std::move(value));
+    if (!hidden) return DecodeFailure(std::move(hidden.error()));
+    return from_hidden(std::move(*hidden));
+}
+
+Decoded<std::vector<OrderResult>> OrderResult::list_from_value(Json value) {
+    return models::list_from_value<OrderResult>(std::move(value), &OrderResult::deserialize);
+}
+
+}  // namespace sdk_core::kestal::models

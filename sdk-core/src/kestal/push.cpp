@@ -1,0 +1,86 @@
+#include "kestal/push.hpp"
+
+#include <utility>
+
+namespace sdk_core::kestal {
+namespace {
+
+using nlohmann::json;
+
+// The text under `key`, when the body holds one there.
+const std::string* text_at(const json& body, std::string_view key) {
+    if (!body.is_object()) return nullptr;
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+template <class R>
+models::Decoded<PushRecord<R>> convert(json body, models::Decoded<R> (*reader)(json)) {
+    auto message = push_message_text(body);
+    auto record = reader(std::move(body));
+    if (!record) return models::DecodeFailure(std::move(record.error()));
+    return PushRecord<R>{std::move(message), std::move(*record)};
+}
+
+template <std::size_t Kind, class R> Result<CallbackMessage> to_message(models::Decoded<PushRecord<R>> pushed) {
+    if (!pushed) return Unexpected(pushed.error().to_response_parse());
+    PushNotice<Kind, R> notice;
+    static_cast<PushRecord<R>&>(notice) = std::move(*pushed);
+    return CallbackMessage{CallbackMessage::Payload(std::in_place_index<Kind>, std::move(notice))};
+}
+
+}  // namespace
+
+std::optional<std::string> push_message_text(const json& body) {
+    if (const auto* ttck = text_at(body, "ttck"); ttck && *ttck == "9090")
+        return std::string(models::futopt::order_result::kPriceStabilisationText);
+    const std::string* first = text_at(body, "txen");
+    if (!first) first = text_at(body, "tten");
+    if (!first) return std::nullopt;
+    const std::string* second = text_at(body, "txec");
+    if (!second) second = text_at(body, "ttec");
+    std::string text;
+    text.reserve(first->size() + 2 + (second ? second->size() : 0));
+    text.push_back('[');
+    text.append(*first);
+    text.push_back(']');
+    if (second) text.append(*second);
+    return text;
+}
+
+models::Decoded<PushRecord<models::OrderResult>> convert_stock_order_push(json body) {
+    return convert<models::OrderResult>(std::move(body), &models::OrderResult::deserialize);
+}
+
+models::Decoded<PushRecord<models::FilledData>> convert_stock_filled_push(json body) {
+    return convert<models::FilledData>(std::move(body), &models::FilledData::from_value);
+}
+
+models::Decoded<PushRecord<models::FutOptOrderResult>> convert_futopt_order_push(json body) {
+    return convert<models::FutOptOrderResult>(std::move(body), &models::FutOptOrderResult::deserialize);
+}
+
+models::Decoded<PushRecord<models::FutOptFilledData>> convert_futopt_filled_push(json body) {
+    return convert<models::FutOptFilledData>(std::move(body), &models::FutOptFilledData::from_value);
+}
+
+Result<CallbackMessage> convert_push(PushKind kind, json body) {
+    switch (kind) {
+        case PushKind::StockOrderNew: return to_message<0>(convert_stock_order_push(std::move(body)));
+        case PushKind::StockOrderChanged: return to_message<1>(convert_stock_order_push(std::move(body)));
+        case PushKind::StockFilled: return to_message<2>(convert_stock_filled_push(std::move(body)));
+        case PushKind::FutOptOrderNew: return to_message<3>(convert_futopt_order_push(std::move(body)));
+        case PushKind::FutOptOrderChanged: return to_message<4>(convert_futopt_order_push(std::move(body)));
+        case PushKind::FutOptFilled: return to_message<5>(convert_futopt_filled_push(std::move(body)));
+    }
+    return Unexpected(SdkError::other("unknown notice kind"));
+}
+
+models::Decoded<CalendarUnit> CalendarUnit::from_value(json value) {
+    return models::from_value<CalendarUnit>(std::move(value));
+}
+
+models::Decoded<Calendar> Calendar::from_value(json value) { return models::from_value<Calendar>(std::move(value)); }
+
+}  // namespace sdk_core::kestal

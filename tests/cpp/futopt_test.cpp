@@ -1,0 +1,436 @@
+// Futures/options records of pushed notices: the order record with its
+// history and conversions (market type, status, times, messages, per-lot
+// prices) and the fill record, with their decoding texts and text forms.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kestal/logger.hpp"
+#include "kestal/models/futopt/filled_data.hpp"
+#include "kestal/models/futopt/order_result.hpp"
+#include "record_printers.hpp"
+
+namespace {
+
+namespace m = sdk_core::kestal::models;
+namespace logger = sdk_core::kestal::logger;
+using m::FutOptMarketType;
+using nlohmann::json;
+
+const std::string kStabilised = "交易所穩定價格機制啟動，剩餘口數已取消";
+
+class LogCapture {
+public:
+    LogCapture() {
+        logger::set_capture([this](logger::Level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::string(target) + "|" + std::string(message));
+        });
+    }
+    ~LogCapture() { logger::set_capture(nullptr); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+json with(json body, const json& changes) {
+    for (auto& [k, v] : changes.items()) body[k] = v;
+    return body;
+}
+
+json without(json body, std::initializer_list<const char*> keys) {
+    for (const auto* k : keys) body.erase(k);
+    return body;
+}
+
+// ---------------------------------------------------------------------------
+// Orders.
+
+// A spread order as a pushed notice carries it, header keys included.
+const char* const kOrderBody = R"({
+    "_c": "P", "_t": "N", "U": "a.b.XBFTXORD", "txen": "m", "tten": "n",
+    "_oxtp": 4, "domn": 2, "date": "20240719", "lino": 2, "sess": 0, "txse": "A0001", "comp": 6460,
+    "sett": "7654321", "comm": "k0001", "asty": 2, "mark": "TAIMEX", "symb": "TXO", "txun": 1, "curr": "NTD",
+    "exdt": 202408, "stpr": 175000, "capu": 1, "losh": 1, "sesy": "TXO2", "seed": 202409, "sesp": 1855,
+    "secp": 2, "sels": 2, "txpt": 0, "txpr": 120.5, "txvp": 121, "txsh": 3, "txvs": 2, "txcn": 20,
+    "txtr": 4, "txst": 0, "ttst": 24, "txex": 1, "txem": 6025.5, "txtm": "090000", "ttov": 3, "ttor": 119,
+    "ttpt": 10, "clor": "me", "tttm": "091500", "ttec": "E2", "txec": "E1", "ttck": "0",
+    "XBFTXSTTS": {"XBFTXSTTS": [{"tttp": 50, "tttm": "091000", "ttov": 2, "ttor": 1000.0, "ttra": 2100.0,
+                                 "ttck": "9090"}]}
+})";
+
+m::FutOptOrderResult expected_order() {
+    m::FutOptOrderResult r;
+    r.function_type = 4;
+    r.date = "20240719";
+    r.seq_no = "A0001";
+    r.branch_no = "6460";
+    r.account = "7654321";
+    r.order_no = "k0001";
+    r.asset_type = 2;
+    r.market = "TAIMEX";
+    r.market_type = FutOptMarketType::Option;
+    r.symbol = "TXO";
+    r.unit = 1;
+    r.currency = "NTD";
+    r.expiry_date = "202408";
+    r.strike_price = 17500.0;
+    r.call_put = m::CallPut::Call;
+    r.buy_sell = m::BSAction::Buy;
+    r.symbol_leg2 = "TXO2";
+    r.expiry_date_leg2 = "202409";
+    r.strike_price_leg2 = 185.5;
+    r.call_put_leg2 = m::CallPut::Put;
+    r.buy_sell_leg2 = m::BSAction::Sell;
+    r.price_type = m::FutOptPriceType::Limit;
+    r.price = 120.5;
+    r.after_price = 121.0;
+    r.lot = 3;
+    r.after_lot = 2;
+    r.time_in_force = m::TimeInForce::IOC;
+    r.order_type = m::FutOptOrderType::FdayTrade;
+    r.status = 4;
+    r.is_pre_order = true;
+    r.after_price_type = m::FutOptPriceType::Market;
+    r.filled_lot = 1;
+    r.filled_money = 6025.5;
+    r.before_lot = 3;
+    r.before_price = 119.0;
+    r.user_def = "me";
+    r.last_time = "091500";
+    r.details = std::vector<m::FutOptOrderDetail>{
+        {50, "091000", 2, std::nullopt, 500.0, 2100.0, 2100.0, kStabilised}};
+    r.error_message = "E1";
+    return r;
+}
+
+json minimal_order(json extra = json::object()) {
+    return with(json{{"domn", 2}, {"date", "20240719"}, {"lino", 1}, {"txse", "A1"}, {"comp", 6460}, {"sett", "s"}},
+                extra);
+}
+
+m::FutOptOrderResult order_ok(const json& body) {
+    auto r = m::FutOptOrderResult::deserialize(body);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? std::move(*r) : m::FutOptOrderResult{};
+}
+
+std::string order_error(const json& body) {
+    auto r = m::FutOptOrderResult::deserialize(body);
+    return r ? "ok" : r.error().message;
+}
+
+TEST(FutOptOrder, ReadsAPushedOrderWithItsHistory) { EXPECT_EQ(order_ok(json::parse(kOrderBody)), expected_order()); }
+
+TEST(FutOptOrder, OnlySixKeysAreRequired) {
+    const auto r = order_ok(minimal_order());
+    m::FutOptOrderResult expected;
+    expected.date = "20240719";
+    expected.seq_no = "A1";
+    expected.branch_no = "6460";
+    expected.account = "s";
+    expected.market_type = FutOptMarketType::Future;
+    EXPECT_EQ(r, expected);
+
+    for (const char* key : {"domn", "date", "lino", "txse", "comp", "sett"})
+        EXPECT_EQ(order_error(without(minimal_order(), {key})), std::string("missing field `") + key + "`") << key;
+    EXPECT_EQ(order_error(without(minimal_order(), {"domn", "sett"})), "missing field `domn`");
+}
+
+TEST(FutOptOrder, ReadsEachValueByItsKind) {
+    struct Row {
+        const char* label;
+        json extra;
+        std::string expected;  // "ok" or the decoding text
+    };
+    const std::vector<Row> rows = {
+        {"branch with a fraction", {{"comp", 64.5}}, "ok"},
+        {"branch as text", {{"comp", "6460"}}, "invalid type: string \"6460\", expected f64"},
+        {"expiry as text", {{"exdt", "202408"}}, "invalid type: string \"202408\", expected i64"},
+        {"expiry with a fraction", {{"exdt", 202407.5}}, "invalid type: floating point `202407.5`, expected i64"},
+        {"expiry too large", {{"exdt", 9223372036854775808u}},
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {"function type as text", {{"_oxtp", "10"}}, "invalid type: string \"10\", expected i32"},
+        {"domain with a fraction", {{"domn", 2.0}}, "invalid type: floating point `2`, expected i32"},
+        {"date as a number", {{"date", 20240719}}, "invalid type: integer `20240719`, expected a string"},
+        {"big lot count", {{"txsh", 3000000000}}, "ok"},
+        {"big 32-bit lot count", {{"txvs", 3000000000}}, "invalid value: integer `3000000000`, expected i32"},
+        {"call/put without a variant", {{"capu", 3}}, "3 parse CallPut to Enum error"},
+        {"second leg call/put", {{"secp", 0}}, "0 parse CallPut to Enum error"},
+        {"side without a variant", {{"losh", 3}, {"sels", 7}}, "ok"},
+        {"header keys", {{"_c", 1}, {"_t", [] { return json::array(); }()}, {"U", "x"}}, "ok"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(order_error(minimal_order(row.extra)), row.expected) << row.label;
+
+    const auto r = order_ok(minimal_order({{"comp", 64.5}, {"exdt", 20240719}, {"stpr", 1850.0}, {"sesp", nullptr},
+                                           {"txsh", 3000000000}, {"losh", 3}, {"sels", 7}}));
+    EXPECT_EQ(r.branch_no, "64.5");
+    EXPECT_EQ(r.expiry_date, "20240719");
+    EXPECT_EQ(r.strike_price, 185.0);
+    EXPECT_EQ(r.strike_price_leg2, std::nullopt);
+    EXPECT_EQ(r.lot, 3000000000);
+    EXPECT_EQ(r.buy_sell, m::BSAction::UnSupported);
+    EXPECT_EQ(r.buy_sell_leg2, m::BSAction::UnDefined);
+}
+
+TEST(FutOptOrder, HistoryProblemsNeverFailTheOrder) {
+    struct Row {
+        const char* label;
+        const char* holder;
+        std::optional<std::size_t> steps;
+    };
+    const std::vector<Row> rows = {
+        {"empty list", R"({"XBFTXSTTS": []})", 0},
+        {"empty holder", "{}", std::nullopt},
+        {"null holder", "null", std::nullopt},
+        {"inner null", R"({"XBFTXSTTS": null})", std::nullopt},
+        {"step without time", R"({"XBFTXSTTS": [{"tttp": 50}]})", std::nullopt},
+        {"holder as array", R"([[{"tttm": ""}]])", 1},
+        {"step as array of 7", R"({"XBFTXSTTS": [[1, "t", 1, 2, 3.5, 4.5, "x"]]})", 1},
+        {"step as array of 6", R"({"XBFTXSTTS": [[1, "t", 1, 2, 3.5, 4.5]]})", std::nullopt},
+        {"step as array of 8", R"({"XBFTXSTTS": [[1, "t", 1, 2, 3.5, 4.5, "x", 1]]})", std::nullopt},
+        {"holder as text", R"("x")", std::nullopt},
+        {"holder as number", "5", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto r = order_ok(minimal_order({{"XBFTXSTTS", json::parse(row.holder)}}));
+        ASSERT_EQ(r.details.has_value(), row.steps.has_value()) << row.label;
+        if (row.steps) {
+            EXPECT_EQ(r.details->size(), *row.steps) << row.label;
+        }
+    }
+}
+
+TEST(FutOptOrder, DerivesTheMarketTypeAndLogsOddCodes) {
+    constexpr std::string_view target = "sdk_core::kestal::models::futopt::order_result";
+    struct Row {
+        json codes;
+        FutOptMarketType expected;
+        std::string log;
+    };
+    const std::vector<Row> rows = {
+        {{{"domn", 2}, {"lino", 1}}, FutOptMarketType::Future, ""},
+        {{{"domn", 2}, {"lino", 2}}, FutOptMarketType::Option, ""},
+        {{{"domn", 2}, {"lino", 31}}, FutOptMarketType::FutureNight, ""},
+        {{{"domn", 2}, {"lino", 32}, {"sess", 0}}, FutOptMarketType::OptionNight, ""},
+        {{{"domn", 2}, {"lino", 1}, {"sess", 61}}, FutOptMarketType::UnSupported,
+         "unsupported MarketType. domn=2, lino=1, sess=61"},
+        {{{"domn", 9}, {"lino", 1}, {"sess", 50}}, FutOptMarketType::UnSupported,
+         "unsupported MarketType. domn=9, lino=1, sess=50"},
+        {{{"domn", 3}, {"lino", 1}}, FutOptMarketType::UnDefined, "undefined FutOptMarketType. domn=3, lino=1, sess=0"},
+        {{{"domn", 2}, {"lino", 12}}, FutOptMarketType::UnSupported, "unsupported MarketType. domn=2, lino=12, sess=0"},
+        {{{"domn", 2}, {"lino", 11}, {"sess", 1}}, FutOptMarketType::UnSupported,
+         "unsupported MarketType. domn=2, lino=11, sess=1"},
+        {{{"domn", 2}, {"lino", 0}}, FutOptMarketType::UnDefined, "undefined FutOptMarketType. domn=2, lino=0, sess=0"},
+        {{{"domn", 1}, {"lino", 1}}, FutOptMarketType::UnDefined, "undefined FutOptMarketType. domn=1, lino=1, sess=0"},
+    };
+    LogCapture capture;
+    for (const auto& row : rows) {
+        EXPECT_EQ(order_ok(minimal_order(row.codes)).market_type, row.expected) << row.codes.dump();
+        const auto lines = capture.take();
+        if (row.log.empty()) {
+            EXPECT_TRUE(lines.empty()) << row.codes.dump();
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << row.codes.dump();
+            EXPECT_EQ(lines[0], std::string(target) + "|" + row.log);
+        }
+    }
+}
+
+TEST(FutOptOrder, DerivesStatusTimesAndMessages) {
+    struct Row {
+        json extra;
+        std::optional<std::int32_t> status;
+        bool pre_order;
+        std::string last_time;
+        std::optional<std::string> error_message;
+    };
+    const std::vector<Row> rows = {
+        {{{"ttst", 14}}, 4, false, "", std::nullopt},
+        {{{"ttst", 10}}, 10, false, "", std::nullopt},
+        {{{"ttst", -4}}, -4, false, "", std::nullopt},
+        {{{"ttst", 30}, {"txst", 0}}, 30, true, "", std::nullopt},
+        {{{"txst", 0}}, 0, true, "", std::nullopt},
+        {{{"txst", 5}}, 5, false, "", std::nullopt},
+        {json::object(), std::nullopt, false, "", std::nullopt},
+        {{{"tttm", ""}, {"txtm", "2"}}, std::nullopt, false, "", std::nullopt},
+        {{{"txtm", "2"}}, std::nullopt, false, "2", std::nullopt},
+        {{{"txec", ""}, {"ttec", "B"}}, std::nullopt, false, "", ""},
+        {{{"ttec", "B"}}, std::nullopt, false, "", "B"},
+        {{{"txec", "A"}, {"ttck", "9090"}}, std::nullopt, false, "", kStabilised},
+        {{{"ttck", "9090"}}, std::nullopt, false, "", kStabilised},
+        {{{"txec", "A"}, {"ttck", "09090"}}, std::nullopt, false, "", "A"},
+        {{{"txec", "A"}, {"ttck", "9090 "}}, std::nullopt, false, "", "A"},
+        {{{"ttck", "909"}}, std::nullopt, false, "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto r = order_ok(minimal_order(row.extra));
+        EXPECT_EQ(r.status, row.status) << row.extra.dump();
+        EXPECT_EQ(r.is_pre_order, row.pre_order) << row.extra.dump();
+        EXPECT_EQ(r.last_time, row.last_time) << row.extra.dump();
+        EXPECT_EQ(r.error_message, row.error_message) << row.extra.dump();
+    }
+    // The order's message does not come from its steps.
+    const auto r = order_ok(minimal_order({{"XBFTXSTTS", {{"XBFTXSTTS", {{{"tttm", "t"}, {"ttck", "9090"}}}}}}}));
+    EXPECT_EQ(r.error_message, std::nullopt);
+    ASSERT_TRUE(r.details);
+    EXPECT_EQ(r.details->at(0).error_message, kStabilised);
+}
+
+TEST(FutOptOrder, FillStepsCarryAmountsPerLot) {
+    struct Row {
+        const char* label;
+        m::FutOptOrderDetailHidden step;
+        std::optional<double> before, after, money;
+        std::optional<std::string> message;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Row> rows = {
+        {"fill", {50, "t", 2, std::nullopt, 1000.0, 2100.0, std::nullopt}, 500.0, 2100.0, 2100.0, std::nullopt},
+        {"fill, zero lots", {50, "t", 0, 4, 1000.0, 2100.0, "x"}, inf, 525.0, 2100.0, std::nullopt},
+        {"cancel", {30, "t", 2, 1, 1000.0, 2100.0, "9090"}, 1000.0, 2100.0, std::nullopt, kStabilised},
+        {"no type", {std::nullopt, "t", 2, 1, std::nullopt, 5.0, "9091"}, std::nullopt, 5.0, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto d = m::FutOptOrderDetail::from_hidden(row.step);
+        EXPECT_EQ(d.before_price, row.before) << row.label;
+        EXPECT_EQ(d.after_price, row.after) << row.label;
+        EXPECT_EQ(d.filled_money, row.money) << row.label;
+        EXPECT_EQ(d.error_message, row.message) << row.label;
+        EXPECT_EQ(d.before_lot, row.step.ttov) << row.label;
+        EXPECT_EQ(d.after_lot, row.step.ttva) << row.label;
+    }
+    const auto nan = m::FutOptOrderDetail::from_hidden({50, "t", 0, std::nullopt, 0.0, std::nullopt, std::nullopt});
+    ASSERT_TRUE(nan.before_price);
+    EXPECT_TRUE(std::isnan(*nan.before_price));
+}
+
+TEST(FutOptOrder, TextFormNestsTheHistory) {
+    auto r = order_ok(minimal_order({{"XBFTXSTTS", {{"XBFTXSTTS", json::array()}}}}));
+    auto text = m::text_form::multi_line(r);
+    EXPECT_NE(text.find("\n    details: Some(\n        [],\n    ),\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("FutOptOrderResult {\n    function_type: None,\n    date: \"20240719\",\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n    error_message: None,\n}")) << text;
+
+    r.details->push_back({30, "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          std::nullopt});
+    text = m::text_form::multi_line(r);
+    EXPECT_NE(text.find("\n    details: Some(\n        [\n            FutOptOrderDetail {\n"
+                        "                function_type: Some(\n                    30,\n                ),\n"
+                        "                modified_time: \"t\",\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("                error_message: None,\n            },\n        ],\n    ),\n"), std::string::npos)
+        << text;
+}
+
+// ---------------------------------------------------------------------------
+// Fills.
+
+const char* const kFillBody = R"({
+    "_c": "P", "_t": "N", "U": "a.b.XBFTXFIL", "domn": 2,
+    "date": "20240719", "comp": 6460, "sett": "7654321", "comm": "k0001", "symb": "TXO", "losh": 2, "txtr": 1,
+    "txse": "A0001", "clor": "me", "fxse": "F01", "agpr": 17500, "agsh": 2, "fxpr": 17500.5, "fxtm": "091500",
+    "exdt": 202408, "stpr": 175000, "capu": 2, "sesy": "TXO2", "seed": 202409, "sesp": 1855, "secp": 1, "sels": 1
+})";
+
+m::FutOptFilledData expected_fill() {
+    return {"20240719", "6460",    "7654321",        "k0001",  "TXO",    m::BSAction::Sell, m::FutOptOrderType::Close,
+            "A0001",    "me",      "F01",            17500.0,  2,        17500.5,           "091500",
+            "202408",   17500.0,   m::CallPut::Put,  "TXO2",   "202409", 185.5,             m::CallPut::Call,
+            m::BSAction::Buy};
+}
+
+const json kRequired = json::parse(R"({"date": "d", "comp": 1, "sett": "s", "comm": "c", "symb": "y", "losh": 1,
+    "txtr": 0, "fxse": "f", "agpr": 1, "agsh": 1, "fxpr": 1, "fxtm": "t"})");
+
+std::string fill_error(const json& body) {
+    auto r = m::FutOptFilledData::from_value(body);
+    return r ? "ok" : r.error().message;
+}
+
+TEST(FutOptFill, ReadsAPushedFillOfTwentyTwoKeys) {
+    auto r = m::FutOptFilledData::from_value(json::parse(kFillBody));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, expected_fill());
+}
+
+TEST(FutOptFill, OptionalKeysMissingOrNullAreAbsent) {
+    auto bare = m::FutOptFilledData::from_value(kRequired);
+    ASSERT_TRUE(bare) << bare.error().message;
+    auto nulls = m::FutOptFilledData::from_value(with(kRequired, {{"txse", nullptr}, {"clor", nullptr},
+                                                                 {"sesy", nullptr}, {"exdt", nullptr},
+                                                                 {"stpr", nullptr}, {"capu", nullptr}}));
+    ASSERT_TRUE(nulls) << nulls.error().message;
+    EXPECT_EQ(*bare, *nulls);
+    EXPECT_EQ(bare->seq_no, std::nullopt);
+    EXPECT_EQ(bare->call_put, std::nullopt);
+    EXPECT_EQ(bare->buy_sell_leg2, std::nullopt);
+}
+
+TEST(FutOptFill, ReportsTheDecodingTexts) {
+    struct Row {
+        const char* label;
+        json input;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"branch with a fraction", with(kRequired, {{"comp", 6460.5}}), "ok"},
+        {"branch as text", with(kRequired, {{"comp", "6460"}}), "invalid type: string \"6460\", expected f64"},
+        {"expiry with a fraction", with(kRequired, {{"exdt", 202408.0}}),
+         "invalid type: floating point `202408`, expected i64"},
+        {"lots at the limit", with(kRequired, {{"agsh", 2147483647}}), "ok"},
+        {"lots beyond the limit", with(kRequired, {{"agsh", 2147483648}}),
+         "invalid value: integer `2147483648`, expected i32"},
+        {"lots with a fraction", with(kRequired, {{"agsh", 3.0}}), "invalid type: floating point `3`, expected i32"},
+        {"call/put without a variant", with(kRequired, {{"capu", 3}}), "3 parse CallPut to Enum error"},
+        {"side without a variant", with(kRequired, {{"losh", 3}}), "ok"},
+        {"date and time missing", without(kRequired, {"date", "fxtm"}), "missing field `date`"},
+        {"bad price before missing date", with(without(kRequired, {"date"}), {{"agpr", "1"}}),
+         "invalid type: string \"1\", expected f64"},
+        {"required null", with(kRequired, {{"fxse", nullptr}}), "invalid type: null, expected a string"},
+        {"order type null", with(kRequired, {{"txtr", nullptr}}), "invalid type: null, expected i64"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(fill_error(row.input), row.expected) << row.label;
+
+    for (const auto& key : kRequired.items())
+        EXPECT_EQ(fill_error(without(kRequired, {key.key().c_str()})), "missing field `" + key.key() + "`");
+
+    auto r = m::FutOptFilledData::from_value(with(kRequired, {{"losh", 7}, {"txtr", 3}, {"comp", 6460.5},
+                                                             {"stpr", 175000}, {"agpr", 17500}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->buy_sell, m::BSAction::UnDefined);
+    EXPECT_EQ(r->order_type, m::FutOptOrderType::UnSupported);
+    EXPECT_EQ(r->branch_no, "6460.5");
+    EXPECT_EQ(r->strike_price, 17500.0);
+    EXPECT_EQ(r->filled_avg_price, 17500.0);
+}
+
+TEST(FutOptFill, TextFormShowsOptionalsWrapped) {
+    auto fill = expected_fill();
+    fill.call_put_leg2.reset();
+    const auto text = m::text_form::multi_line(fill);
+    EXPECT_TRUE(text.starts_with("FutOptFilledData {\n    date: \"20240719\",\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n}")) << text;
+    for (const char* part : {"\n    buy_sell: Sell,\n", "\n    strike_price: Some(\n        17500.0,\n    ),\n",
+                             "\n    call_put_leg2: None,\n", "\n    filled_lot: 2,\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    fill.strike_price.reset();
+    EXPECT_NE(m::text_form::multi_line(fill).find("\n    strike_price: None,\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Pushed notices: the message text of a notice body, the four conversions
+// into event-channel messages, undecodable bodies as failure values, event
+// messages and the trading-calendar record.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kestal/push.hpp"
+#include "record_printers.hpp"
+
+namespace {
+
+namespace k = sdk_core::kestal;
+namespace m = sdk_core::kestal::models;
+using k::CallbackMessage;
+using k::PushKind;
+using nlohmann::json;
+
+const std::string kStabilised = "交易所穩定價格機制啟動，剩餘口數已取消";
+
+TEST(PushMessageText, FollowsTheErrorKeysOfTheBody) {
+    struct Row {
+        const char* label;
+        json body;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"both parts", {{"txen", "A"}, {"txec", "B"}}, "[A]B"},
+        {"fallback keys", {{"tten", "A"}, {"ttec", "B"}}, "[A]B"},
+        {"first keys win", {{"txen", "A"}, {"tten", "X"}, {"txec", "B"}, {"ttec", "Y"}}, "[A]B"},
+        {"first part only", {{"tten", "A"}}, "[A]"},
+        {"second part without a first", {{"txec", "B"}, {"ttec", "C"}}, std::nullopt},
+        {"no keys", json::object(), std::nullopt},
+        {"first key a number", {{"txen", 5}, {"tten", "A"}}, "[A]"},
+        {"both first keys of another kind", {{"txen", nullptr}, {"tten", json::array()}, {"txec", "B"}},
+         std::nullopt},
+        {"second key a number", {{"txen", "A"}, {"txec", 7}, {"ttec", "C"}}, "[A]C"},
+        {"empty first part counts", {{"txen", ""}, {"txec", "B"}}, "[]B"},
+        {"empty second part counts", {{"txen", "A"}, {"txec", ""}, {"ttec", "C"}}, "[A]"},
+        {"Chinese text", {{"txen", "委託失敗"}, {"txec", "餘額不足"}}, "[委託失敗]餘額不足"},
+        {"price stabilisation alone", {{"ttck", "9090"}}, kStabilised},
+        {"price stabilisation replaces", {{"txen", "A"}, {"txec", "B"}, {"ttck", "9090"}}, kStabilised},
+        {"other check text", {{"txen", "A"}, {"ttck", "9091"}}, "[A]"},
+        {"check text with a blank", {{"ttck", "9090 "}}, std::nullopt},
+        {"check code as a number", {{"txen", "A"}, {"ttck", 9090}}, "[A]"},
+        {"not an object", json::array({"txen", "A"}), std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(k::push_message_text(row.body), row.expected) << row.label;
+    EXPECT_EQ(kStabilised.size(), 57u);
+}
+
+const json kStockOrder = json::parse(R"({"_oxtp": 10, "domn": 1, "date": "20240719", "lino": 0, "sess": 0,
+    "txse": "1", "comp": 6460, "sett": "1234567", "txen": "E", "txec": "bad"})");
+const json kStockFill = json::parse(R"({"domn": 1, "date": "20240719", "comp": 6460, "sett": "1234567",
+    "comm": "c", "symb": "2330", "losh": 1, "txtr": 0, "fxse": "f", "agpr": 1, "agsh": 1, "fxpr": 1,
+    "fxtm": "t", "txen": "E"})");
+const json kFutOptOrder = json::parse(R"({"_oxtp": 4, "domn": 2, "date": "20240719", "lino": 1, "txse": "1",
+    "comp": 6460, "sett": "s", "ttck": "9090"})");
+const json kFutOptFill = json::parse(R"({"domn": 2, "date": "d", "comp": 1, "sett": "s", "comm": "c",
+    "symb": "y", "losh": 1, "txtr": 0, "fxse": "f", "agpr": 1, "agsh": 1, "fxpr": 1, "fxtm": "t"})");
+
+// The payload of kind K, or a failed test.
+template <std::size_t K> const auto& payload(const CallbackMessage& message) {
+    EXPECT_EQ(message.kind(), K);
+    return std::get<K>(message.payload);
+}
+
+TEST(PushConversion, EachKindGoesToItsSlotWithItsRecord) {
+    auto stock_new = k::convert_push(PushKind::StockOrderNew, kStockOrder);
+    ASSERT_TRUE(stock_new) << stock_new.error().display();
+    EXPECT_EQ(payload<0>(*stock_new).message, "[E]bad");
+    EXPECT_EQ(payload<0>(*stock_new).record, *m::OrderResult::deserialize(kStockOrder));
+
+    auto stock_changed = k::convert_push(PushKind::StockOrderChanged, kStockOrder);
+    ASSERT_TRUE(stock_changed);
+    EXPECT_EQ(payload<1>(*stock_changed).record.error_message, "bad");
+
+    auto stock_fill = k::convert_push(PushKind::StockFilled, kStockFill);
+    ASSERT_TRUE(stock_fill) << stock_fill.error().display();
+    EXPECT_EQ(payload<2>(*stock_fill).message, "[E]");
+    EXPECT_EQ(payload<2>(*stock_fill).record, *m::FilledData::from_value(kStockFill));
+
+    auto futopt_new = k::convert_push(PushKind::FutOptOrderNew, kFutOptOrder);
+    ASSERT_TRUE(futopt_new) << futopt_new.error().display();
+    EXPECT_EQ(payload<3>(*futopt_new).message, kStabilised);
+    EXPECT_EQ(payload<3>(*futopt_new).record, *m::FutOptOrderResult::deserialize(kFutOptOrder));
+
+    auto futopt_changed = k::convert_push(PushKind::FutOptOrderChanged, kFutOptOrder);
+    ASSERT_TRUE(futopt_changed);
+    EXPECT_EQ(payload<4>(*futopt_changed).record.function_type, 4);
+
+    auto futopt_fill = k::convert_push(PushKind::FutOptFilled, kFutOptFill);
+    ASSERT_TRUE(futopt_fill) << futopt_fill.error().display();
+    EXPECT_EQ(payload<5>(*futopt_fill).message, std::nullopt);
+    EXPECT_EQ(payload<5>(*futopt_fill).record, *m::FutOptFilledData::from_value(kFutOptFill));
+}
+
+TEST(PushConversion, AnUndecodableBodyIsAFailureValue) {
+    struct Row {
+        PushKind kind;
+        json body;
+        std::string decoding_text;
+    };
+    const std::vector<Row> rows = {
+        {PushKind::StockOrderNew, json::object({{"txen", "A"}}), "missing field `domn`"},
+        {PushKind::StockOrderChanged, [] { auto b = kStockOrder; b["comp"] = "6460"; return b; }(),
+         "invalid type: string \"6460\", expected f64"},
+        {PushKind::StockFilled, kStockOrder, "missing field `comm`"},
+        {PushKind::FutOptOrderNew, [] { auto b = kFutOptOrder; b["capu"] = 3; return b; }(),
+         "3 parse CallPut to Enum error"},
+        {PushKind::FutOptOrderChanged, json("x"), "invalid type: string \"x\", expected struct FutOptOrderResultHidden"},
+        {PushKind::FutOptFilled, [] { auto b = kFutOptFill; b["agsh"] = 2147483648; return b; }(),
+         "invalid value: integer `2147483648`, expected i32"},
+        {PushKind::StockFilled, nullptr, "invalid type: null, expected struct FilledData"},
+    };
+    for (const auto& row : rows) {
+        const auto r = k::convert_push(row.kind, row.body);
+        ASSERT_FALSE(r) << row.decoding_text;
+        EXPECT_EQ(r.error(), k::SdkError::response_parse(row.decoding_text));
+    }
+    // The conversions themselves hand back the decoding error unchanged.
+    const auto direct = k::convert_stock_filled_push(json::object());
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, "missing field `date`");
+}
+
+TEST(CallbackMessages, EventsTravelAsKindSix) {
+    const auto message = CallbackMessage::event(k::SdkEvent::of(k::SdkEvent::Kind::PongMissed));
+    EXPECT_EQ(message.kind(), CallbackMessage::kEventKind);
+    EXPECT_EQ(message.kind(), 6u);
+    ASSERT_TRUE(std::holds_alternative<k::SdkEvent>(message.payload));
+    EXPECT_EQ(std::get<k::SdkEvent>(message.payload).code(), "301");
+    // The slot number is part of the type, so an order and a changed order
+    // with the same record stay apart.
+    EXPECT_EQ(CallbackMessage::StockOrderChanged::kind, 1u);
+    EXPECT_EQ(CallbackMessage::FutOptFilled::kind, 5u);
+    static_assert(std::variant_size_v<CallbackMessage::Payload> == 7);
+}
+
+TEST(Calendar, ReadsTheTradingCalendarNotice) {
+    const json unit = json::parse(R"({"tmno": 1, "stts": 2, "sust": 3, "next": "n", "prev": "p",
+        "start": "0845", "finish": "1345", "more": true})");
+    const json body = {{"domn", 1}, {"sbdm", 0}, {"lino", 0}, {"mark", "TAISE"}, {"sess", 0}, {"c15", unit}};
+
+    auto full = k::Calendar::from_value(body);
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(*full, (k::Calendar{1, 0, 0, "TAISE", 0, k::CalendarUnit{1, 2, 3, "n", "p", "0845", "1345"}}));
+
+    auto with = [&](const char* key, json value) {
+        auto b = body;
+        b[key] = std::move(value);
+        return b;
+    };
+    struct Row {
+        const char* label;
+        json input;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"unit null", with("c15", nullptr), "ok"},
+        {"unit absent", [&] { auto b = body; b.erase("c15"); return b; }(), "ok"},
+        {"array form", json::array({1, 0, 0, "TAISE", 0, nullptr}), "ok"},
+        {"session beyond 32 bits", with("sess", 2147483648), "invalid value: integer `2147483648`, expected i32"},
+        {"market as a number", with("mark", 5), "invalid type: integer `5`, expected a string"},
+        {"market missing", [&] { auto b = body; b.erase("mark"); return b; }(), "missing field `mark`"},
+        {"unit lacks its finish", with("c15", [&] { auto u = unit; u.erase("finish"); return u; }()),
+         "missing field `finish`"},
+        {"unit of another kind", with("c15", "x"), "invalid type: string \"x\", expected struct CalendarUnit"},
+        {"not a record", json(1), "invalid type: integer `1`, expected struct Calendar"},
+        {"short array", json::array({1, 0, 0, "TAISE", 0}), "invalid length 5, expected struct Calendar with 6 elements"},
+    };
+    for (const auto& row : rows) {
+        auto r = k::Calendar::from_value(row.input);
+        EXPECT_EQ(r ? "ok" : r.error().message, row.expected) << row.label;
+    }
+}
+
+}  // namespace
