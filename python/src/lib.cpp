@@ -3,14 +3,45 @@
 #include <atomic>
 
 #include "kestal/constants.hpp"
+#include "kestal/settings.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 
 namespace kestal_velm {
 
+// The market-data service's three fixed URLs, as static methods.
+struct TarvoRealtime {};
+
+template <> struct PyClass<TarvoRealtime> {
+    static constexpr std::string_view python_name = "TarvoRealtime";
+    static ClassSpec spec();
+};
+
 namespace {
 
 namespace m = sdk_core::kestal::models;
+namespace settings = sdk_core::kestal::settings;
+
+template <std::string (*Url)()> PyObject* static_url(PyObject*, PyObject*) noexcept {
+    return guard<PyObject*>(nullptr, [] { return text_to_py(Url()); });
+}
+
+}  // namespace
+
+ClassSpec PyClass<TarvoRealtime>::spec() {
+    ClassSpec s;
+    s.name = std::string(python_name);
+    s.methods = {
+        {"realtime_rest_url", "()", "", &static_url<&settings::realtime_rest_url>, METH_NOARGS | METH_STATIC},
+        {"realtime_ws_normal_url", "()", "", &static_url<&settings::realtime_ws_normal_url>,
+         METH_NOARGS | METH_STATIC},
+        {"realtime_ws_speed_url", "()", "", &static_url<&settings::realtime_ws_speed_url>,
+         METH_NOARGS | METH_STATIC},
+    };
+    return s;
+}
+
+namespace {
 
 std::atomic<bool> g_initialised{false};
 
@@ -50,7 +81,7 @@ constexpr Registration kRegistrations[] = {
     {"MarketType", &make_class<m::MarketType>},
     {"BSAction", &make_class<m::BSAction>},
     {"CallPut", &make_class<m::CallPut>},
-    // TarvoRealtime
+    {"TarvoRealtime", &make_class<TarvoRealtime>},
     // Condition
     {"TriggerContent", &make_class<m::TriggerContent>},
     {"TradingType", &make_class<m::TradingType>},

@@ -16,7 +16,7 @@ from kestal_velm import _kestal_velm
 # their places in this order as they arrive.
 EXPECTED_ALL = [
     "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "BSAction", "CallPut",
-    "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
+    "TarvoRealtime", "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
     "ConditionMarketType", "ConditionOrderType", "ConditionPriceType", "ConditionStatus",
     "Direction", "HistoryStatus", "version",
 ]
