@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "kestal/logger.hpp"
+
 namespace sdk_core::kestal {
 namespace {
 
@@ -51,6 +54,81 @@ std::string SdkEvent::debug() const {
         out += "\")";
     }
     return out;
+}
+
+}  // namespace sdk_core::kestal
+
+// ---------------------------------------------------------------------------
+// The event listener.
+
+
+namespace sdk_core::kestal {
+namespace {
+
+constexpr std::string_view kSdkTarget = "sdk_core::kestal::kestal_sdk";
+
+std::string_view recv_error_name(transport::RecvError e) {
+    switch (e) {
+        case transport::RecvError::Empty: return "Empty";
+        case transport::RecvError::Timeout: return "Timeout";
+        case transport::RecvError::Disconnected: return "Disconnected";
+    }
+    return "Disconnected";
+}
+
+}  // namespace
+
+void KestalSdk::event_listener(EventSender events, std::shared_ptr<StateInbox> inbox, SharedLoginState login) {
+    using Kind = SdkEvent::Kind;
+    DisconnectReason reason = DisconnectReason::Plain;
+    std::uint64_t disconnects = 0;  // the ordinal of the connection the next "disconnect" comes from, minus one
+    auto forward = [&](SdkEvent e) {
+        // The dispatcher may be gone; the listener carries on regardless.
+        (void)events.send(CallbackMessage::event(std::move(e)));
+    };
+    for (;;) {
+        std::expected<SdkEvent, transport::RecvError> next;
+        {
+            std::lock_guard lock(inbox->mutex);
+            next = inbox->receiver.recv();
+        }
+        if (!next) {
+            KV_LOG(Info, kSdkTarget, "error: {}", recv_error_name(next.error()));
+            return;
+        }
+        SdkEvent& e = *next;
+        switch (e.kind) {
+            case Kind::LoggedIn:
+                reason = DisconnectReason::Plain;
+                forward(std::move(e));
+                break;
+            case Kind::LoginFailed:
+                reason = DisconnectReason::AfterLoginFailure;
+                break;
+            case Kind::LogoutAttempt:
+                reason = DisconnectReason::AfterLogout;
+                break;
+            case Kind::Disconnect: {
+                ++disconnects;
+                if (disconnects >= login->session_connection.load()) login->logged_in.store(false);
+                switch (reason) {
+                    case DisconnectReason::Plain: forward(SdkEvent::of(Kind::Disconnect)); break;
+                    case DisconnectReason::AfterLogout: forward(SdkEvent::of(Kind::ManualDisconnect)); break;
+                    case DisconnectReason::AfterLoginFailure: forward(SdkEvent::of(Kind::LoginFailed)); break;
+                }
+                break;
+            }
+            case Kind::Connected:
+            case Kind::PongMissed:
+            case Kind::ChangePass:
+            case Kind::CustomFieldTruncated:
+                forward(std::move(e));
+                break;
+            case Kind::ManualDisconnect:
+            case Kind::Error:
+                break;
+        }
+    }
 }
 
 }  // namespace sdk_core::kestal

@@ -1,17 +1,22 @@
-// Request records of the session: the account, the login and DMA login
-// records, the realtime-token exchange and event recovery.
+// Records of the session: the account, the login and DMA login requests and
+// their reply, the realtime-token exchange and event recovery.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "kestal/models/record.hpp"
 #include "kestal/models/request_fields.hpp"
+#include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
+
+struct AccountInner;
 
 // A trading account as the core holds it. Requests send "comp" and "sett".
 struct CoreAccount {
@@ -28,6 +33,9 @@ struct CoreAccount {
                           field("name", &CoreAccount::name)};
     }
     bool operator==(const CoreAccount&) const = default;
+
+    // Made from one offered account record of a login reply.
+    static CoreAccount from_inner(AccountInner inner);
 };
 
 // Login, first phase: personal identifier and password.
@@ -124,5 +132,75 @@ struct RecoverEvent {
     static constexpr std::string_view debug_name = "RecoverEvent";
     static constexpr auto fields() { return std::tuple<>{}; }
 };
+
+// ---------------------------------------------------------------------------
+// The reply of both login phases and of DMA login.
+
+// The session record of a login reply.
+struct PersonalInfo {
+    std::string ptid;
+    std::optional<std::string> auec;  // first part of the login notice
+    std::optional<std::string> auea;  // second part of the login notice
+    std::optional<std::string> lmor;  // its part after the last "//" is the login address
+    // Absent reads as 0; a null fails the record.
+    std::optional<std::int32_t> ausq;
+
+    std::int32_t ausq_or_zero() const noexcept { return ausq.value_or(0); }
+    bool operator==(const PersonalInfo&) const = default;
+};
+
+// One account record of a login reply's account list.
+struct AccountInner {
+    std::string comp;  // the branch number, read from a JSON number
+    std::string ptid;
+    std::int32_t domn = 0;
+    std::int32_t mode = 0;
+    std::optional<std::string> chmm_21;
+    std::optional<std::string> chmm_30;
+    std::optional<std::int32_t> chst_25;
+    std::string name;
+
+    bool operator==(const AccountInner&) const = default;
+};
+
+// A login reply: the raw account list wrapper and the session record.
+struct AccountResponse {
+    std::optional<Json> XPPPARTYS;  // null reads as absent
+    PersonalInfo XPSAUTHN;
+};
+
+namespace detail {
+// A 32-bit integer that may be missing but must not be null.
+inline Decoded<std::optional<std::int32_t>> present_i32(const Json& value) {
+    auto r = i32_from_value(value);
+    if (!r) return DecodeFailure(std::move(r.error()));
+    return std::optional<std::int32_t>(*r);
+}
+}  // namespace detail
+
+constexpr auto fields(type_tag<PersonalInfo>) {
+    return record<PersonalInfo>("PersonalInfo", field("ptid", &PersonalInfo::ptid),
+                                field("auec", &PersonalInfo::auec), field("auea", &PersonalInfo::auea),
+                                field("lmor", &PersonalInfo::lmor),
+                                field("ausq", &PersonalInfo::ausq, &detail::present_i32));
+}
+
+constexpr auto fields(type_tag<AccountInner>) {
+    return record<AccountInner>(
+        "AccountInner", field("comp", &AccountInner::comp, &utils::deserialize_number_as_string),
+        field("ptid", &AccountInner::ptid), field("domn", &AccountInner::domn), field("mode", &AccountInner::mode),
+        field("chmm_21", &AccountInner::chmm_21), field("chmm_30", &AccountInner::chmm_30),
+        field("chst_25", &AccountInner::chst_25), field("name", &AccountInner::name));
+}
+
+constexpr auto fields(type_tag<AccountResponse>) {
+    return record<AccountResponse>("AccountResponse", field("XPPPARTYS", &AccountResponse::XPPPARTYS),
+                                   field("XPSAUTHN", &AccountResponse::XPSAUTHN));
+}
+
+inline CoreAccount CoreAccount::from_inner(AccountInner inner) {
+    std::string type = inner.domn == 1 ? "stock" : inner.domn == 2 ? "futopt" : "";
+    return {std::move(inner.comp), std::move(inner.ptid), std::move(type), std::move(inner.name)};
+}
 
 }  // namespace sdk_core::kestal::models

@@ -224,11 +224,18 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     }
 };
 
+// Request records (request_fields.hpp) have a `field` of their own; they
+// are the ones with a `debug_name`.
+template <class Owner>
+concept ReplyRecordOwner = !requires { Owner::debug_name; };
+
 template <class Owner, class M>
+    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
     return {key, member, {}, key, {}, false};
 }
 template <class Owner, class M, class R>
+    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
     return {key, member, reader, key, {}, false};
 }

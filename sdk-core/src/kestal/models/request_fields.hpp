@@ -39,16 +39,19 @@ inline constexpr std::uint8_t null_when_absent = 1;  // an absent optional is wr
 inline constexpr std::uint8_t secret = 2;            // masked in the diagnostic text
 }  // namespace field_flags
 
-template <class R, class M> struct Field {
+template <class R, class M> struct RequestField {
     std::string_view name;  // member name in the diagnostic text
     M R::*member;
     std::string_view key;   // wire key; empty when the member is not sent
     std::uint8_t flags = field_flags::none;
 };
 
+// Request records name themselves with `debug_name`; that keeps this
+// `field` apart from the one of the reply records (record.hpp).
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view name, M R::*member, std::string_view key = {},
-                            std::uint8_t flags = field_flags::none) {
+    requires requires { R::debug_name; }
+constexpr RequestField<R, M> field(std::string_view name, M R::*member, std::string_view key = {},
+                                   std::uint8_t flags = field_flags::none) {
     return {name, member, key, flags};
 }
 

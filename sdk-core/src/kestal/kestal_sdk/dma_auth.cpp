@@ -1,0 +1,99 @@
+// Direct-market-access login.
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "kestal/logger.hpp"
+#include "kestal/methods.hpp"
+
+namespace sdk_core::kestal {
+namespace {
+
+constexpr std::string_view kDmaTarget = "sdk_core::kestal::kestal_sdk::auth::dma_auth";
+constexpr const char* kDmaClerk = "32801";
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace dma_auth {
+
+Result<void> read_settings(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Unexpected(DmaError::file_open_fail(path));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !valid_utf8(text)) return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
+    try {
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        return Unexpected(Error::facility("json", e.what()));
+    }
+    return {};
+}
+
+models::DMAAuthenticate build_request(std::string personal_id, std::string password, std::string version) {
+    models::DMAAuthenticate r;
+    r.personal_id = std::move(personal_id);
+    r.auin = std::move(password);
+    r.clerk = kDmaClerk;
+    r.version = std::string("Tarvo_") + "Py" + "_API," + version;
+    return r;
+}
+
+}  // namespace dma_auth
+
+Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string& personal_id,
+                                                              const std::string& password) {
+    KV_LOG(Info, "client", "[dma_login] personal_id={}", personal_id);
+    if (auto settings = dma_auth::read_settings(dma_auth::kSettingsPath); !settings)
+        return Unexpected(std::move(settings.error()));
+
+    Result<nlohmann::json> reply = [&]() -> Result<nlohmann::json> {
+        std::lock_guard lock(connector_->mutex);
+        WsConnector& conn = connector_->connector;
+        // A DMA session signs nothing; no earlier user's key may stay behind.
+        cert_.reset();
+        conn.set_cert(nullptr);
+        if (auto r = reconnect_if_needed(conn); !r) return Unexpected(std::move(r.error()));
+        auto r = conn.call(dma_auth::build_request(personal_id, password, version_),
+                           methods::route(methods::Operation::DmaLogin));
+        if (!r) {
+            send_state(SdkEvent::of(SdkEvent::Kind::LoginFailed), kDmaTarget, "send login failed error");
+            return Unexpected(SdkError::with_text(SdkError::Kind::LoginError2, r.error().display()));
+        }
+        return r;
+    }();
+    if (!reply) return Unexpected(std::move(reply.error()));
+
+    auto decoded = models::from_value<models::AccountResponse>(std::move(*reply));
+    if (!decoded) return Unexpected(SdkError::of(SdkError::Kind::LoginError));
+
+    open_session(decoded->XPSAUTHN, kDmaClerk);
+    if (auto notice = auth::login_notice(decoded->XPSAUTHN)) auth::show_notice(state_sender_, *notice, kDmaTarget);
+    send_state(SdkEvent::of(SdkEvent::Kind::LoggedIn), kDmaTarget, "send ws connected info error");
+    return account::dma_accounts_from_reply(*decoded);
+}
+
+}  // namespace sdk_core::kestal
