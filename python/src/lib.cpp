@@ -115,11 +115,11 @@ PyObject* core_sdk_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noe
 
         auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
         const std::string target = url ? *url : kestal::settings::default_trading_url();
-        std::optional<kestal::Result<kestal::KestalSdk>> made;
+        std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
         {
             // Connecting waits on the network.
             WithoutGil nogil;
-            made.emplace(kestal::KestalSdk::create(std::string(kestal::kSdkVersion), target, std::move(events)));
+            made.emplace(kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events)));
         }
         if (!*made) return raise_value_error(made->error());
 

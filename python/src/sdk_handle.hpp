@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -29,7 +30,7 @@ private:
 
 class LockedSdk {
 public:
-    explicit LockedSdk(sdk_core::kestal::KestalSdk sdk) : sdk_(std::move(sdk)) {}
+    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk) : sdk_(std::move(sdk)) {}
 
     // Runs `f(KestalSdk&)` with the SDK lock held and returns its value;
     // nullopt when the lock was broken by a failure of an earlier call. A C++
@@ -38,7 +39,7 @@ public:
         std::lock_guard lock(mutex_);
         if (broken_) return std::nullopt;
         try {
-            return std::forward<F>(f)(sdk_);
+            return std::forward<F>(f)(*sdk_);
         } catch (...) {
             broken_ = true;
             throw;
@@ -48,7 +49,7 @@ public:
 private:
     std::mutex mutex_;
     bool broken_ = false;
-    sdk_core::kestal::KestalSdk sdk_;
+    std::unique_ptr<sdk_core::kestal::KestalSdk> sdk_;
 };
 
 using SdkPtr = std::shared_ptr<LockedSdk>;
