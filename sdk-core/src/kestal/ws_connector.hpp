@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -72,10 +75,62 @@ public:
     // The non-waiting call: the reply channel right after the send.
     Result<transport::ReplyReceiver> call_no_wait(Request payload, const methods::Route& route);
 
+    // The current WebSocket (nullptr before the first connect); for
+    // diagnostics and tests.
+    std::shared_ptr<transport::WebSocketConnection> connection() const;
+    // The waiting-call registry shared with every message handler.
+    const std::shared_ptr<transport::WaitingCallRegistry>& registry() const noexcept;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+namespace ws_connector {
+
+// The item of a message handler's shutdown channel.
+struct StopRequest {};
+using StopSender = transport::Sender<StopRequest>;
+using StopReceiver = transport::Receiver<StopRequest>;
+
+// Capacity of the shutdown channel.
+inline constexpr std::size_t kShutdownCapacity = 100;
+
+// Set once a message handler has finished its clean-up.
+class HandlerDone {
+public:
+    void set();
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const;
+    bool is_set() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool done_ = false;
+};
+
+// What one message handler thread owns for its whole life.
+struct HandlerContext {
+    StopReceiver shutdown;
+    transport::TransportReceiver transport;
+    StateSender state_sender;
+    EventSender event_sender;
+    std::optional<std::uint32_t> log_id;
+    std::chrono::nanoseconds call_timeout{kSdkCallTimeout};
+    std::shared_ptr<transport::WaitingCallRegistry> call_registry;
+    std::shared_ptr<transport::WebSocketConnection> connection;  // may be null
+    std::shared_ptr<std::atomic<bool>> connected;
+    std::shared_ptr<HandlerDone> done;                           // may be null
+};
+
+// The message handler: takes the frames of one connection in arrival order,
+// delivers replies to their waiting calls, notices to the event channel and
+// missed pongs to the state channel; when the connection ends it shuts it
+// down, clears the connected flag, fails every waiting call and sends the
+// "disconnect" state, then sets `done`.
+void handle_incoming_messages(HandlerContext ctx);
+
+}  // namespace ws_connector
 
 // What the caller of `call_no_wait` does with the channel, without the SDK
 // lock: wait up to `timeout`, then run the reply status check on the body.

@@ -54,6 +54,18 @@ kestal::Result<void> WaitingCallRegistry::resolve_call(std::string_view id, Raw 
     return {};
 }
 
+kestal::Result<void> WaitingCallRegistry::fail_call(std::string_view id, kestal::Error error) {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(id);
+    if (it == calls_.end()) return {};
+    ReplySender tx = std::move(it->second);
+    calls_.erase(it);
+    KV_LOG(Trace, kTarget, "Failing call {}: {}", kestal::debug_quote(id), error.display());
+    if (!tx.send(CallReply(std::unexpected(std::move(error)))))
+        return std::unexpected(kestal::Error::facility("channel", "sending on a closed channel"));
+    return {};
+}
+
 void WaitingCallRegistry::cancel_all_calls() {
     KV_LOG(Trace, kTarget, "Cancelling outstanding method calls");
     std::lock_guard lock(mutex_);

@@ -47,6 +47,11 @@ public:
     // already let go of its receiving end.
     kestal::Result<void> resolve_call(std::string_view id, Raw payload);
 
+    // Fails the call registered under `id` with `error` and forgets the id
+    // (a reply for it that cannot be read); an unknown id is ignored. Fails
+    // when the waiter has already let go of its receiving end.
+    kestal::Result<void> fail_call(std::string_view id, kestal::Error error);
+
     // Sends ConnectionClosed to every registered call. The entries stay: they
     // go when a reply with their id arrives or the registry is released.
     void cancel_all_calls();

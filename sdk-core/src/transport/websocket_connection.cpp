@@ -550,6 +550,13 @@ private:
                    closed_error().get<kestal::FacilityError>()->text);
             return;
         }
+        // The close is bounded: a peer that never answers our Close frame has
+        // its socket closed, which ends the reader like any I/O error.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = timings_.closing;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_->set_option(timeouts);
         ws_->async_close(websocket::close_reason{}, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec && ec != websocket::error::closed)
                 KV_LOG(Debug, kConnTarget, "Couldn't shut down WS connection for SDK {}: {}", self->log_id_,
@@ -669,9 +676,13 @@ Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url, std::
     std::string first_host_header;
     if (first->has_authority()) first_host_header = std::string(first->encoded_host_and_port());
 
+    bool secured = false;  // an earlier hop was "wss"
     for (unsigned redirects = 0;; ++redirects) {
         auto endpoint = endpoint_of(current);
         if (!endpoint) return Unexpected(std::move(endpoint.error()));
+        // A redirect from "wss" to "ws" would send the login in clear.
+        if (secured && !endpoint->tls) return Unexpected(url_error("URL scheme not supported"));
+        secured = secured || endpoint->tls;
         auto opened = endpoint->tls ? attempt<true>(*endpoint, first_host_header, log_id, timings, transport)
                                     : attempt<false>(*endpoint, first_host_header, log_id, timings, transport);
         if (opened) {

@@ -40,9 +40,12 @@ using TransportReceiver = Receiver<TransportMessage>;
 struct ConnectionTimings {
     // Time-out of each TCP connect attempt.
     std::chrono::milliseconds tcp_connect{std::chrono::seconds(10)};
-    // Bound on the TLS handshake and on the WebSocket opening and closing
-    // handshakes, so a silent peer cannot hang the caller.
+    // Bound on the TLS handshake and on the WebSocket opening handshake, so
+    // a silent peer cannot hang the caller.
     std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+    // Bound on our closing handshake: when the peer has not answered our
+    // Close frame by then, the socket is closed.
+    std::chrono::milliseconds closing{std::chrono::seconds(5)};
     // A Ping goes out at once and then every `ping_interval`.
     std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
     // The pong is checked this long after each Ping.

@@ -1,0 +1,152 @@
+#include "kestal/incoming.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace sdk_core::kestal::types {
+
+using models::DecodeError;
+using models::DecodeFailure;
+using nlohmann::json;
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ends_scalar(char c) {
+    return is_ws(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
+}
+
+// Where the string starting at `pos` (on its opening quote) ends, just after
+// its closing quote; text.size() when it never closes.
+std::size_t string_end(std::string_view text, std::size_t pos) {
+    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return text.size();
+}
+
+// The extent of the value starting at `pos` (no whitespace there). Arrays and
+// objects are measured by their brackets, which also bounds the nesting
+// before the parser (which recurses) sees the text. The parser checks
+// everything else.
+std::expected<std::size_t, DecodeError> value_end(std::string_view text, std::size_t pos) {
+    const char c = text[pos];
+    if (c == '"') return string_end(text, pos);
+    if (c != '{' && c != '[') {
+        std::size_t i = pos;
+        while (i < text.size() && !ends_scalar(text[i])) ++i;
+        return i == pos ? pos + 1 : i;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"': i = string_end(text, i) - 1; break;
+            case '{':
+            case '[':
+                if (++depth > kMaxNesting)
+                    return std::unexpected(DecodeError{fmt::format("recursion limit exceeded at byte {}", i + 1)});
+                break;
+            case '}':
+            case ']':
+                if (--depth == 0) return i + 1;
+                break;
+            default: break;
+        }
+    }
+    return text.size();
+}
+
+std::optional<std::int64_t> integer_of(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// A body key read as a JSON integer in the signed 64-bit range.
+std::optional<std::int64_t> body_integer(const json& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    const auto it = body.find(key);
+    if (it == body.end()) return std::nullopt;
+    return integer_of(*it);
+}
+
+using Kind = IncomingMessage::Kind;
+
+models::Decoded<IncomingMessage> classify_notice(const NotifyHeader& header, json body) {
+    const auto dot = header.u.rfind('.');
+    if (dot == std::string::npos)
+        return DecodeFailure(DecodeError{fmt::format("notice kind {} has no \".\"", debug_quote(header.u))});
+    const std::string_view suffix = std::string_view(header.u).substr(dot + 1);
+    const bool stock = body_integer(body, "domn").value_or(1) == 1;
+    if (suffix == "XBFTXORD") {
+        const auto oxtp = body_integer(body, "_oxtp");
+        if (!oxtp) return DecodeFailure(DecodeError{"order notice without an integer \"_oxtp\""});
+        const bool is_new = *oxtp == 0 || *oxtp == 10 || *oxtp == 90;
+        const Kind kind = stock ? (is_new ? Kind::StockOrderNew : Kind::StockOrderChanged)
+                                : (is_new ? Kind::FutOptOrderNew : Kind::FutOptOrderChanged);
+        return IncomingMessage{kind, {}, std::move(body), std::nullopt};
+    }
+    if (suffix == "XBFTXFIL")
+        return IncomingMessage{stock ? Kind::StockFilled : Kind::FutOptFilled, {}, std::move(body), std::nullopt};
+    if (suffix == "NGCCALND") {
+        auto calendar = Calendar::from_value(body);
+        if (!calendar) return DecodeFailure(std::move(calendar.error()));
+        return IncomingMessage{Kind::Calendar, {}, std::move(body), std::move(*calendar)};
+    }
+    return IncomingMessage{Kind::NotifyElse, {}, std::move(body), std::nullopt};
+}
+
+}  // namespace
+
+models::Decoded<std::pair<json, std::size_t>> read_json_value(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_ws(text[pos])) ++pos;
+    if (pos >= text.size()) return DecodeFailure(DecodeError{"EOF while parsing a value"});
+    auto end = value_end(text, pos);
+    if (!end) return DecodeFailure(std::move(end.error()));
+    try {
+        return std::pair{json::parse(text.substr(pos, *end - pos)), *end};
+    } catch (const json::exception& e) {
+        return DecodeFailure(DecodeError{e.what()});
+    }
+}
+
+models::Decoded<Headers> read_headers(const json& value) {
+    return models::first_of<ResponseHeader, NotifyHeader, SystemHeader, Header>(value, "Headers");
+}
+
+models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
+    auto first = read_json_value(text, 0);
+    if (!first) return DecodeFailure(std::move(first.error()));
+    auto header = read_headers(first->first);
+    if (!header) return DecodeFailure(std::move(header.error()));
+    auto second = read_json_value(text, first->second);
+    if (!second) return DecodeFailure(std::move(second.error()));
+    json body = std::move(second->first);
+
+    if (auto* reply = std::get_if<ResponseHeader>(&*header))
+        return IncomingMessage{Kind::Response, std::move(reply->request_id), std::move(body), std::nullopt};
+    if (std::holds_alternative<SystemHeader>(*header))
+        return IncomingMessage{Kind::System, {}, std::move(body), std::nullopt};
+    if (std::holds_alternative<Header>(*header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt};
+    return classify_notice(std::get<NotifyHeader>(*header), std::move(body));
+}
+
+std::optional<std::string> request_id_hint(std::string_view text) {
+    auto first = read_json_value(text, 0);
+    if (!first || !first->first.is_object()) return std::nullopt;
+    const auto& header = first->first;
+    const auto it = header.find("_requestID");
+    if (it == header.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
+    return std::nullopt;
+}
+
+}  // namespace sdk_core::kestal::types

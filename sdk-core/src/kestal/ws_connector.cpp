@@ -1,0 +1,370 @@
+#include "kestal/ws_connector.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "kestal/incoming.hpp"
+#include "kestal/logger.hpp"
+#include "kestal/method_call.hpp"
+#include "kestal/status.hpp"
+
+namespace sdk_core::kestal {
+
+namespace {
+
+constexpr std::string_view kTarget = "sdk_core::kestal::ws_connector";
+constexpr std::string_view kNotify = "notify";
+// Characters of a payload's diagnostic text shown while a call waits.
+constexpr std::size_t kWaitingDiagnosticChars = 400;
+
+using transport::TransportMessage;
+using transport::WaitingCallRegistry;
+using Kind = types::IncomingMessage::Kind;
+
+// The first `count` characters (not bytes) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+// The certificate as the request signer: its serial in decimal and RSA-SHA1
+// signatures in Base64.
+Signer signer_of(const cert::CertPtr& cert) {
+    return Signer{cert::serial_decimal(*cert),
+                  [cert](std::string_view text) { return cert::sign_base64(*cert, text); }};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Message handler.
+
+namespace ws_connector {
+
+void HandlerDone::set() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool HandlerDone::wait_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [&] { return done_; });
+}
+
+bool HandlerDone::is_set() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+namespace {
+
+std::optional<PushKind> push_kind_of(Kind kind) {
+    switch (kind) {
+        case Kind::StockOrderNew: return PushKind::StockOrderNew;
+        case Kind::StockOrderChanged: return PushKind::StockOrderChanged;
+        case Kind::StockFilled: return PushKind::StockFilled;
+        case Kind::FutOptOrderNew: return PushKind::FutOptOrderNew;
+        case Kind::FutOptOrderChanged: return PushKind::FutOptOrderChanged;
+        case Kind::FutOptFilled: return PushKind::FutOptFilled;
+        default: return std::nullopt;
+    }
+}
+
+// The notify-log line written before a notice is converted.
+std::string_view notice_prefix(PushKind kind) {
+    switch (kind) {
+        case PushKind::StockOrderNew:
+        case PushKind::FutOptOrderNew: return "[notify] body=";
+        case PushKind::StockOrderChanged:
+        case PushKind::FutOptOrderChanged: return "[notify order_change] body=";
+        case PushKind::StockFilled:
+        case PushKind::FutOptFilled: return "[notify filled] body=";
+    }
+    return "[notify] body=";
+}
+
+bool is_fill(PushKind kind) { return kind == PushKind::StockFilled || kind == PushKind::FutOptFilled; }
+
+void deliver_reply(HandlerContext& ctx, std::string_view id, nlohmann::json body) {
+    if (!ctx.call_registry->resolve_call(id, transport::Raw{std::move(body)}))
+        KV_LOG(Warn, kTarget, "The kestal caller registered a call but then closed its receiving channel");
+}
+
+void deliver_notice(HandlerContext& ctx, PushKind kind, nlohmann::json body) {
+    KV_LOG(Info, kNotify, "{}{}", notice_prefix(kind), json_text(body));
+    auto message = convert_push(kind, std::move(body));
+    if (!message) {
+        // A notice that does not read as its record cannot reach a callable;
+        // the body is in the notify log above.
+        KV_LOG(Error, kTarget, "notice body does not read as its record, dropped: {}", message.error().display());
+        return;
+    }
+    if (!ctx.event_sender.send(std::move(*message)))
+        KV_LOG(Error, kTarget, "{}", is_fill(kind) ? "send filled response error" : "send order response error");
+}
+
+// A frame that is not recognised. When its header still names a waiting
+// call, that call fails with the reading failure instead of waiting for a
+// reply that will never come.
+void reject_frame(HandlerContext& ctx, const std::string& text, const models::DecodeError& why) {
+    KV_LOG(Error, kTarget, "Incoming message isn't recognised as event or method response: {}", text);
+    const auto id = types::request_id_hint(text);
+    if (!id || !ctx.call_registry->contains(*id)) return;
+    if (!ctx.call_registry->fail_call(*id, why.to_response_parse()))
+        KV_LOG(Warn, kTarget, "The kestal caller registered a call but then closed its receiving channel");
+}
+
+void handle_text(HandlerContext& ctx, std::string text) {
+    KV_LOG(Debug, kTarget, "[ws response body]{}", text);
+    auto message = types::classify_incoming(text);
+    if (!message) return reject_frame(ctx, text, message.error());
+    auto& m = *message;
+    if (auto push = push_kind_of(m.kind)) return deliver_notice(ctx, *push, std::move(m.body));
+    switch (m.kind) {
+        case Kind::Response: return deliver_reply(ctx, m.request_id, std::move(m.body));
+        case Kind::System: {
+            const auto body = json_text(m.body);
+            KV_LOG(Info, kNotify, "[notify] systen body={}", body);
+            KV_LOG(Warn, kTarget, "[ws system body]{}", body);
+            return;
+        }
+        case Kind::Calendar: return;
+        case Kind::NotifyElse:
+            KV_LOG(Error, kTarget, "notify else {}, need to handle", json_text(m.body));
+            return;
+        case Kind::Other: KV_LOG(Error, kTarget, "ws else body = {}", json_text(m.body)); return;
+        default: return;
+    }
+}
+
+// The loop; returns when the handler is to stop.
+void run_loop(HandlerContext& ctx) {
+    const std::string log_id = transport::log_id_debug(ctx.log_id);
+    for (;;) {
+        if (auto stop = ctx.shutdown.try_recv(); stop || stop.error() == transport::RecvError::Disconnected) {
+            KV_LOG(Info, kTarget, "Transport incoming message loop received shutdown message");
+            return;
+        }
+        auto item = ctx.transport.recv_for(ctx.call_timeout);
+        if (!item) {
+            if (item.error() == transport::RecvError::Timeout)
+                KV_LOG(Error, kTarget, "Transport loop got a timeout while listening for messages (Chrome #{})",
+                       log_id);
+            else
+                KV_LOG(Error, kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})", log_id);
+            return;
+        }
+        switch (item->kind) {
+            case TransportMessage::Kind::ConnectionShutdown:
+                KV_LOG(Info, kTarget, "Received shutdown message inner");
+                return;
+            case TransportMessage::Kind::PongMissed:
+                if (!ctx.state_sender.send(SdkEvent::of(SdkEvent::Kind::PongMissed)))
+                    KV_LOG(Error, kTarget, "Pong missed event send error");
+                break;
+            case TransportMessage::Kind::Text: handle_text(ctx, std::move(item->text)); break;
+        }
+    }
+}
+
+}  // namespace
+
+void handle_incoming_messages(HandlerContext ctx) {
+    KV_LOG(Trace, kTarget, "Inside handle_incoming_messages thread");
+    run_loop(ctx);
+    KV_LOG(Info, kTarget, "Shutting down message handling loop, send event to handler");
+    if (ctx.connection) ctx.connection->shutdown();
+    ctx.connected->store(false);
+    ctx.call_registry->cancel_all_calls();
+    if (!ctx.state_sender.send(SdkEvent::of(SdkEvent::Kind::Disconnect)))
+        KV_LOG(Error, kTarget, "disconnect event send error");
+    // Let go of everything before telling anyone the clean-up is over.
+    auto done = std::move(ctx.done);
+    { [[maybe_unused]] HandlerContext released = std::move(ctx); }
+    if (done) done->set();
+}
+
+}  // namespace ws_connector
+
+// ---------------------------------------------------------------------------
+// Connector.
+
+namespace {
+
+// The sender of the current handler's shutdown channel, under its own mutex.
+struct ShutdownSlot {
+    std::mutex mutex;
+    ws_connector::StopSender sender;
+};
+
+}  // namespace
+
+struct WsConnector::State {
+    std::string url;
+    cert::CertPtr cert;
+    std::optional<std::uint32_t> log_id;
+    std::chrono::nanoseconds call_timeout;
+    EventSender event_sender;
+    StateSender state_sender;
+    transport::ConnectionTimings timings;
+
+    std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<WaitingCallRegistry> registry = std::make_shared<WaitingCallRegistry>();
+    std::atomic<std::uint32_t> call_counter{0};
+    std::shared_ptr<ShutdownSlot> shutdown;
+    std::shared_ptr<transport::WebSocketConnection> connection;
+    std::shared_ptr<ws_connector::HandlerDone> handler_done;
+
+    // Waits, bounded, for the current handler's clean-up.
+    void wait_handler() const {
+        if (handler_done) handler_done->wait_until(std::chrono::steady_clock::now() + kDisconnectWait);
+    }
+};
+
+WsConnector::WsConnector(std::string url, cert::CertPtr cert, std::optional<std::uint32_t> log_id,
+                         std::chrono::nanoseconds call_timeout, EventSender event_sender, StateSender state_sender,
+                         transport::ConnectionTimings timings)
+    : state_(std::make_unique<State>()) {
+    state_->url = std::move(url);
+    state_->cert = std::move(cert);
+    state_->log_id = log_id;
+    state_->call_timeout = call_timeout;
+    state_->event_sender = std::move(event_sender);
+    state_->state_sender = std::move(state_sender);
+    state_->timings = timings;
+}
+
+WsConnector::~WsConnector() {
+    disconnect();
+    KV_LOG(Info, kTarget, "dropping kestal websocket connector");
+}
+
+Result<void> WsConnector::connect() {
+    auto& s = *state_;
+    // A handler that is still finishing must send its "disconnect" before
+    // the new connection's "connected".
+    s.wait_handler();
+
+    auto [transport_tx, transport_rx] = transport::unbounded_channel<TransportMessage>();
+    auto [stop_tx, stop_rx] = transport::bounded_channel<ws_connector::StopRequest>(ws_connector::kShutdownCapacity);
+    auto opened = transport::base_websocket_client::connect(s.url, s.log_id, std::move(transport_tx), s.timings);
+    if (!opened) return Unexpected(std::move(opened.error()));
+
+    if (!s.state_sender.send(SdkEvent::of(SdkEvent::Kind::Connected)))
+        KV_LOG(Error, kTarget, "send ws connected info error");
+    s.connected->store(true);
+    s.connection = std::move(*opened);
+    auto slot = std::make_shared<ShutdownSlot>();
+    slot->sender = std::move(stop_tx);
+    s.shutdown = std::move(slot);
+    s.handler_done = std::make_shared<ws_connector::HandlerDone>();
+
+    KV_LOG(Trace, kTarget, "Starting handle_incoming_messages");
+    ws_connector::HandlerContext ctx{std::move(stop_rx), std::move(transport_rx), s.state_sender, s.event_sender,
+                                     s.log_id,           s.call_timeout,          s.registry,     s.connection,
+                                     s.connected,        s.handler_done};
+    std::thread(ws_connector::handle_incoming_messages, std::move(ctx)).detach();
+    return {};
+}
+
+void WsConnector::disconnect() {
+    auto& s = *state_;
+    if (s.connection) s.connection->shutdown();
+    if (s.shutdown) {
+        std::lock_guard lock(s.shutdown->mutex);
+        // A full channel already holds a stop request; a gone handler needs none.
+        (void)s.shutdown->sender.try_send(ws_connector::StopRequest{});
+    }
+    s.wait_handler();
+}
+
+bool WsConnector::connected() const noexcept { return state_->connected->load(); }
+
+std::uint32_t WsConnector::next_call_id() noexcept { return state_->call_counter.fetch_add(1); }
+
+void WsConnector::set_cert(cert::CertPtr cert) { state_->cert = std::move(cert); }
+
+const cert::CertPtr& WsConnector::cert() const noexcept { return state_->cert; }
+
+std::shared_ptr<transport::WebSocketConnection> WsConnector::connection() const { return state_->connection; }
+
+const std::shared_ptr<transport::WaitingCallRegistry>& WsConnector::registry() const noexcept {
+    return state_->registry;
+}
+
+namespace {
+
+// What a sent call leaves behind: its id and reply channel.
+struct SentCall {
+    std::string id;
+    transport::ReplyReceiver receiver;
+};
+
+}  // namespace
+
+// Steps shared by both call forms: refuse when closed, take an id, write,
+// log, register and send the frame.
+static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<WaitingCallRegistry>& registry,
+                                  const std::shared_ptr<transport::WebSocketConnection>& connection,
+                                  const cert::CertPtr& cert, MethodCall& call) {
+    call.id = std::to_string(self.next_call_id());
+    std::optional<Signer> signer;
+    if (call.sign && cert) signer = signer_of(cert);
+    auto frame = frame_text(call, signer ? &*signer : nullptr);
+    if (!frame) return Unexpected(std::move(frame.error()));
+    if (logger::enabled(logger::Level::Debug, kTarget))
+        logger::write(logger::Level::Debug, kTarget, method_call_line(*frame));
+    auto receiver = registry->register_call(call.id);
+    auto sent = connection ? connection->send_message(*frame) : Result<void>(Unexpected(ConnectionClosed{}));
+    if (!sent) {
+        registry->deregister_call(call.id);
+        return Unexpected(std::move(sent.error()));
+    }
+    return SentCall{call.id, std::move(receiver)};
+}
+
+Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& route) {
+    auto& s = *state_;
+    if (!s.connected->load()) return Unexpected(ConnectionClosed{});
+    MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
+    auto sent = send_call(*this, s.registry, s.connection, s.cert, call);
+    if (!sent) return Unexpected(std::move(sent.error()));
+    KV_LOG(Trace, kTarget, "sent method call to browser via websocket");
+
+    const bool tracing = logger::enabled(logger::Level::Trace, kTarget);
+    const std::string diagnostic = tracing ? debug_text(call.payload) : std::string();
+    if (tracing)
+        logger::write(logger::Level::Trace, kTarget,
+                      fmt::format("waiting for response from call registry: {} {}", sent->id,
+                                  debug_quote(first_chars(diagnostic, kWaitingDiagnosticChars))));
+    auto reply = transport::waiting_call_registry::wait_for_response(sent->receiver, s.call_timeout);
+    if (!reply && reply.error().is<Timeout>()) return Unexpected(std::move(reply.error()));
+    if (tracing)
+        logger::write(logger::Level::Trace, kTarget,
+                      fmt::format("received response for: {} {}", sent->id, debug_quote(diagnostic)));
+    if (!reply) return Unexpected(std::move(reply.error()));
+    return types::check_reply_status(std::move(reply->value));
+}
+
+Result<transport::ReplyReceiver> WsConnector::call_no_wait(Request payload, const methods::Route& route) {
+    auto& s = *state_;
+    if (!s.connected->load()) return Unexpected(ConnectionClosed{});
+    MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
+    auto sent = send_call(*this, s.registry, s.connection, s.cert, call);
+    if (!sent) return Unexpected(std::move(sent.error()));
+    return std::move(sent->receiver);
+}
+
+Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
+    auto reply = transport::waiting_call_registry::wait_for_response(receiver, timeout);
+    if (!reply) return Unexpected(std::move(reply.error()));
+    return types::check_reply_status(std::move(reply->value));
+}
+
+}  // namespace sdk_core::kestal
