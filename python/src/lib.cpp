@@ -1,16 +1,335 @@
 // The extension module `_kestal_velm`: its entry point, the registration of
-// its classes and `version()`.
+// its classes, `version()`, `TarvoRealtime` and `CoreSDK`.
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "callback.hpp"
+#include "clients.hpp"
 #include "kestal/constants.hpp"
+#include "kestal/logger.hpp"
+#include "kestal/settings.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
+#include "sdk_handle.hpp"
 
 namespace kestal_velm {
+
+// The market-data service's three fixed URLs, as static methods.
+struct TarvoRealtime {};
+
+template <> struct PyClass<TarvoRealtime> {
+    static constexpr std::string_view python_name = "TarvoRealtime";
+    static ClassSpec spec();
+};
+
+// ---------------------------------------------------------------------------
+// CoreSDK
+
+// The session object a program makes first: the core SDK behind its lock,
+// the callback table, the dispatcher's stop flag and thread.
+struct CoreSdk {
+    SdkPtr sdk;
+    std::shared_ptr<CallbackTable> callbacks;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread dispatcher;
+
+    CoreSdk(SdkPtr s, std::shared_ptr<CallbackTable> c, std::shared_ptr<std::atomic<bool>> f, std::thread t) noexcept
+        : sdk(std::move(s)), callbacks(std::move(c)), stop(std::move(f)), dispatcher(std::move(t)) {}
+    CoreSdk(CoreSdk&&) noexcept = default;
+
+    // Teardown, with the interpreter lock held: the dispatcher is told to
+    // stop (it reads the flag between messages; when this drops the last
+    // handle to the core SDK the event channel closes, which wakes it), the
+    // handles go, the thread is let go of without a join.
+    ~CoreSdk() {
+        if (stop) stop->exchange(true);
+        release_sdk(sdk);
+        callbacks.reset();
+        stop.reset();
+        if (dispatcher.joinable()) dispatcher.detach();
+    }
+};
+
+template <> struct PyClass<CoreSdk> {
+    static constexpr std::string_view python_name = "CoreSDK";
+    static ClassSpec spec();
+};
+
+namespace {
+
+namespace kestal = sdk_core::kestal;
+namespace m = sdk_core::kestal::models;
+
+// The error's display text as a ValueError.
+std::nullptr_t raise_value_error(const kestal::Error& error) { return raise(PyExc_ValueError, error.display()); }
+
+// Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The
+// arguments are copied out of Python objects before, the result is turned
+// into Python objects after. Nullopt with the internal failure set when the
+// lock is broken.
+template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
+    decltype(sdk->with_lock(std::forward<F>(f))) out;
+    {
+        WithoutGil nogil;
+        out = sdk->with_lock(std::forward<F>(f));
+    }
+    if (!out) raise_internal(kBrokenSdkLock);
+    return out;
+}
+
+PyObject* accounts_to_py(std::vector<m::CoreAccount> accounts) {
+    std::vector<Account> records;
+    records.reserve(accounts.size());
+    for (m::CoreAccount& a : accounts) {
+        records.push_back(Account{std::move(a.name), std::move(a.branch_no), std::move(a.account),
+                                  std::move(a.account_type)});
+    }
+    return vec_into_py_list(std::move(records));
+}
+
+// A login's result: the accounts on success, the error's text on failure.
+PyObject* login_result(kestal::Result<std::vector<m::CoreAccount>> accounts) {
+    if (!accounts) return failure_result(accounts.error().display());
+    Ref list = Ref::steal(accounts_to_py(std::move(*accounts)));
+    if (!list) return nullptr;
+    return success_result(std::move(list));
+}
+
+PyObject* core_sdk_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        static constexpr const char* names[] = {"url"};
+        PyObject* a[1];
+        if (!bind_arguments("CoreSDK", names, 1, 0, args, kwargs, a)) return nullptr;
+        std::optional<std::string> url;
+        if (!extract_argument(a[0], names[0], url)) return nullptr;
+
+        // A logger installed by an earlier CoreSDK stays; so does one that
+        // cannot be installed.
+        (void)kestal::logger::setup_logger(2);
+        if (!install_exit_hook()) return nullptr;
+
+        auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
+        const std::string target = url ? *url : kestal::settings::default_trading_url();
+        std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
+        {
+            // Connecting waits on the network.
+            WithoutGil nogil;
+            made.emplace(kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events)));
+        }
+        if (!*made) return raise_value_error(made->error());
+
+        SdkPtr sdk = std::make_shared<LockedSdk>(std::move(**made));
+        made.reset();
+        auto table = std::make_shared<CallbackTable>();
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::thread dispatcher;
+        try {
+            dispatcher = start_dispatcher(std::move(receiver), table, stop);
+        } catch (const std::system_error& e) {
+            release_sdk(sdk);
+            return raise_internal(std::string("failed to spawn thread: ") + e.what());
+        }
+        return new_py_object_in_subtype(CoreSdk(std::move(sdk), std::move(table), std::move(stop),
+                                                std::move(dispatcher)),
+                                        type);
+    });
+}
+
+// The shared part of the methods: a borrowed receiver and the bound arguments.
+template <std::size_t N> struct MethodCall {
+    SharedBorrow<CoreSdk> self;
+    PyObject* args[N == 0 ? 1 : N] = {};
+};
+
+template <std::size_t N>
+std::optional<MethodCall<N>> begin_call(PyObject* self, const char* name, const char* const (&names)[N],
+                                        std::size_t required, PyObject* args, PyObject* kwargs) {
+    MethodCall<N> call{SharedBorrow<CoreSdk>::take(self)};
+    if (!call.self) return std::nullopt;
+    if (!bind_arguments(name, names, N, required, args, kwargs, call.args)) return std::nullopt;
+    return call;
+}
+
+PyObject* core_login(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        static constexpr const char* names[] = {"personal_id", "pass", "cert_path", "cert_pass"};
+        auto call = begin_call(self, "login", names, 3, args, kwargs);
+        if (!call) return nullptr;
+        std::string personal_id, password, cert_path;
+        std::optional<std::string> cert_pass;
+        if (!extract_argument(call->args[0], names[0], personal_id) ||
+            !extract_argument(call->args[1], names[1], password) ||
+            !extract_argument(call->args[2], names[2], cert_path) ||
+            !extract_argument(call->args[3], names[3], cert_pass)) {
+            return nullptr;
+        }
+        auto accounts = call_core(call->self->sdk, [&](kestal::KestalSdk& sdk) {
+            return sdk.login(personal_id, password, cert_path, cert_pass);
+        });
+        if (!accounts) return nullptr;
+        return login_result(std::move(*accounts));
+    });
+}
+
+PyObject* core_dma_login(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        static constexpr const char* names[] = {"personal_id", "pass"};
+        auto call = begin_call(self, "dma_login", names, 2, args, kwargs);
+        if (!call) return nullptr;
+        std::string personal_id, password;
+        if (!extract_argument(call->args[0], names[0], personal_id) ||
+            !extract_argument(call->args[1], names[1], password)) {
+            return nullptr;
+        }
+        auto accounts = call_core(call->self->sdk, [&](kestal::KestalSdk& sdk) {
+            return sdk.dma_login(personal_id, password);
+        });
+        if (!accounts) return nullptr;
+        return login_result(std::move(*accounts));
+    });
+}
+
+PyObject* core_logout(PyObject* self, PyObject*) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<CoreSdk>::take(self);
+        if (!borrowed) return nullptr;
+        auto done = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); });
+        if (!done) return nullptr;
+        return PyBool_FromLong(*done ? 1 : 0);
+    });
+}
+
+PyObject* core_exchange_realtime_token(PyObject* self, PyObject*) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<CoreSdk>::take(self);
+        if (!borrowed) return nullptr;
+        auto token = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.exchange_realtime_token(); });
+        if (!token) return nullptr;
+        if (!*token) return raise_value_error(token->error());
+        return text_to_py(**token);
+    });
+}
+
+PyObject* core_recover_event_data(PyObject* self, PyObject*) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<CoreSdk>::take(self);
+        if (!borrowed) return nullptr;
+        auto done = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.recover_event_data(); });
+        if (!done) return nullptr;
+        if (!*done) return raise_value_error(done->error());
+        Py_RETURN_NONE;
+    });
+}
+
+template <std::size_t Slot> PyObject* core_set_callback(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static constexpr const char* kNames[] = {"set_on_order", "set_on_order_changed", "set_on_filled", "", "", "",
+                                             "set_on_event"};
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        static constexpr const char* names[] = {"callback"};
+        auto call = begin_call(self, kNames[Slot], names, 1, args, kwargs);
+        if (!call) return nullptr;
+        call->self->callbacks->set(Slot, call->args[0]);
+        Py_RETURN_NONE;
+    });
+}
+
+template <class Client> PyObject* client_getter(PyObject* self, void*) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto borrowed = SharedBorrow<CoreSdk>::take(self);
+        if (!borrowed) return nullptr;
+        return into_py_object(Client(borrowed->sdk));
+    });
+}
+
+template <class F> PyCFunction as_method(F* f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
+
+constexpr const char* kLoginDoc =
+    "Login Kestal Velm with Your Account\n"
+    "\n"
+    "Args:\n"
+    "personal_id( string ) : Your kestal account ID.\n"
+    "password ( string ) : Your kestal account password\n"
+    "cert_path ( string ) : Your certification path where you store\n"
+    "cert_pass ( string ) : Your certification password\n"
+    "\n"
+    "Returns:\n"
+    "A object  having account information ( if it  have multiple account, it will return multiple account)\n"
+    "\n"
+    "For example :\n"
+    "Result {\n"
+    "  is_success: True,\n"
+    "  message: None,\n"
+    "  data: [Account {\n"
+    "    name: \"王小明\",\n"
+    "    account: \"1234567\",\n"
+    "    branch_no: \"6460\",\n"
+    "    account_type: \"stock\",\n"
+    "}, Account {\n"
+    "    name: \"王小明\",\n"
+    "    account: \"7654321\",\n"
+    "    branch_no: \"6460\",\n"
+    "    account_type: \"stock\",\n"
+    "}]\n"
+    "}\n"
+    " ";
+
+}  // namespace
+
+ClassSpec PyClass<CoreSdk>::spec() {
+    ClassSpec s;
+    s.name = std::string(python_name);
+    s.text_signature = "(url=None)";
+    s.constructor = &core_sdk_new;
+    s.subclassable = true;
+    s.attributes = {
+        AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr},
+        AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr},
+    };
+    constexpr int kw = METH_VARARGS | METH_KEYWORDS;
+    s.methods = {
+        {"login", "($self, personal_id, pass, cert_path, cert_pass=None)", kLoginDoc, as_method(&core_login), kw},
+        {"dma_login", "($self, personal_id, pass)", "", as_method(&core_dma_login), kw},
+        {"logout", "($self)", "", &core_logout, METH_NOARGS},
+        {"exchange_realtime_token", "($self)", "", &core_exchange_realtime_token, METH_NOARGS},
+        {"recover_event_data", "($self)", "", &core_recover_event_data, METH_NOARGS},
+        {"set_on_order", "($self, callback)", "", as_method(&core_set_callback<kOnOrderSlot>), kw},
+        {"set_on_order_changed", "($self, callback)", "", as_method(&core_set_callback<kOnOrderChangedSlot>), kw},
+        {"set_on_filled", "($self, callback)", "", as_method(&core_set_callback<kOnFilledSlot>), kw},
+        {"set_on_event", "($self, callback)", "", as_method(&core_set_callback<kOnEventSlot>), kw},
+    };
+    return s;
+}
 
 namespace {
 
 namespace m = sdk_core::kestal::models;
+namespace settings = sdk_core::kestal::settings;
+
+template <std::string (*Url)()> PyObject* static_url(PyObject*, PyObject*) noexcept {
+    return guard<PyObject*>(nullptr, [] { return text_to_py(Url()); });
+}
+
+}  // namespace
+
+ClassSpec PyClass<TarvoRealtime>::spec() {
+    ClassSpec s;
+    s.name = std::string(python_name);
+    s.methods = {
+        {"realtime_rest_url", "()", "", &static_url<&settings::realtime_rest_url>, METH_NOARGS | METH_STATIC},
+        {"realtime_ws_normal_url", "()", "", &static_url<&settings::realtime_ws_normal_url>,
+         METH_NOARGS | METH_STATIC},
+        {"realtime_ws_speed_url", "()", "", &static_url<&settings::realtime_ws_speed_url>,
+         METH_NOARGS | METH_STATIC},
+    };
+    return s;
+}
+
+namespace {
 
 std::atomic<bool> g_initialised{false};
 
@@ -42,7 +361,7 @@ struct Registration {
 // The API classes and the conditional-order input records take their places
 // in this list as they are written (marked below).
 constexpr Registration kRegistrations[] = {
-    // CoreSDK
+    {"CoreSDK", &make_class<CoreSdk>},
     {"Order", &make_class<Order>},
     {"TimeInForce", &make_class<m::TimeInForce>},
     {"OrderType", &make_class<m::OrderType>},
@@ -50,7 +369,7 @@ constexpr Registration kRegistrations[] = {
     {"MarketType", &make_class<m::MarketType>},
     {"BSAction", &make_class<m::BSAction>},
     {"CallPut", &make_class<m::CallPut>},
-    // TarvoRealtime
+    {"TarvoRealtime", &make_class<TarvoRealtime>},
     // Condition
     {"TriggerContent", &make_class<m::TriggerContent>},
     {"TradingType", &make_class<m::TradingType>},

@@ -11,12 +11,11 @@ import pytest
 import kestal_velm
 from kestal_velm import _kestal_velm
 
-# The registration order of the classes written so far. The API classes
-# (CoreSDK, TarvoRealtime) and the conditional-order input records take
-# their places in this order as they arrive.
+# The registration order of the classes written so far. The conditional-order
+# input records take their places in this order as they arrive.
 EXPECTED_ALL = [
-    "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "BSAction", "CallPut",
-    "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
+    "CoreSDK", "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "BSAction", "CallPut",
+    "TarvoRealtime", "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
     "ConditionMarketType", "ConditionOrderType", "ConditionPriceType", "ConditionStatus",
     "Direction", "HistoryStatus", "version",
 ]
@@ -78,7 +77,7 @@ except ImportError as e:
     assert "once" in str(e), e
     # the first module is untouched
     assert first.version() == "1.3.1"
-    assert first.__all__[0] == "Order"
+    assert first.__all__[0] == "CoreSDK"
     print("refused")
 else:
     print("accepted")

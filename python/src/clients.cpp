@@ -1,0 +1,22 @@
+#include "clients.hpp"
+
+namespace kestal_velm {
+
+ClassSpec PyClass<Stock>::spec() {
+    ClassSpec s;
+    s.name = std::string(python_name);
+    s.docstring =
+        "Stock trading function\n\nFunction include : place_order() ,  modify_price(), cancel_order() \u2026etc";
+    return s;
+}
+
+ClassSpec PyClass<Accounting>::spec() {
+    ClassSpec s;
+    s.name = std::string(python_name);
+    s.docstring =
+        "Stock account data query\n\nFunction include : inventories(), realized_gains_and_loses(), "
+        "maintenance().....etc";
+    return s;
+}
+
+}  // namespace kestal_velm

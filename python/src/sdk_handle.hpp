@@ -1,0 +1,69 @@
+// The core SDK object behind its lock (the SDK lock), shared by `CoreSDK`,
+// `Stock` and `Accounting`, and the scope that gives up the interpreter lock
+// around blocking core work.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "pyclass.hpp"
+
+namespace kestal_velm {
+
+// Gives up the interpreter lock for its scope and takes it back on the way
+// out, also when an exception leaves the scope. Python objects must not be
+// touched inside.
+class WithoutGil {
+public:
+    WithoutGil() noexcept : state_(PyEval_SaveThread()) {}
+    ~WithoutGil() { PyEval_RestoreThread(state_); }
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+class LockedSdk {
+public:
+    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk) : sdk_(std::move(sdk)) {}
+
+    // Runs `f(KestalSdk&)` with the SDK lock held and returns its value;
+    // nullopt when the lock was broken by a failure of an earlier call. A C++
+    // exception that leaves `f` breaks the lock for good.
+    template <class F> auto with_lock(F&& f) -> std::optional<std::invoke_result_t<F, sdk_core::kestal::KestalSdk&>> {
+        std::lock_guard lock(mutex_);
+        if (broken_) return std::nullopt;
+        try {
+            return std::forward<F>(f)(*sdk_);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    bool broken_ = false;
+    std::unique_ptr<sdk_core::kestal::KestalSdk> sdk_;
+};
+
+using SdkPtr = std::shared_ptr<LockedSdk>;
+
+// The text of the internal failure of a call on a broken SDK lock.
+inline constexpr const char* kBrokenSdkLock = "the SDK lock was broken by an earlier failure";
+
+// Releases a handle to the core SDK. Dropping the last one closes the
+// connection and may wait for the connection's threads: that happens without
+// the interpreter lock when the calling thread holds it.
+inline void release_sdk(SdkPtr& sdk) {
+    if (!sdk) return;
+    WithoutGil nogil;
+    sdk.reset();
+}
+
+}  // namespace kestal_velm

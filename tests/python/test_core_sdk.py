@@ -1,0 +1,400 @@
+"""CoreSDK against the simulated trading server: construction, login and its
+results, the events of a session, the callbacks and their dispatcher, and a
+process that ends with a live CoreSDK."""
+
+from __future__ import annotations
+
+import inspect
+import os
+import queue
+import subprocess
+import sys
+import textwrap
+import threading
+from pathlib import Path
+
+import pytest
+
+import kestal_velm
+from kestal_velm import CoreSDK, TarvoRealtime
+
+PID = "A123456789"
+TESTS_DIR = Path(__file__).resolve().parents[1]
+
+
+@pytest.fixture(autouse=True, scope="module")
+def log_dir_elsewhere(tmp_path_factory):
+    """The SDK writes ./log under the working directory: keep it out of the tree."""
+    old = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("cwd"))
+    yield
+    os.chdir(old)
+
+
+class Events:
+    """An event callable that queues what it receives."""
+
+    def __init__(self):
+        self.q: queue.Queue = queue.Queue()
+
+    def __call__(self, *args, **kwargs):
+        self.q.put((args, kwargs))
+
+    def next(self, timeout=10):
+        args, kwargs = self.q.get(timeout=timeout)
+        assert kwargs == {}
+        return args
+
+    def until(self, code, timeout=10):
+        """Events up to and including the first one with this code."""
+        seen = []
+        while True:
+            args = self.next(timeout)
+            seen.append(args)
+            if args[0] == code:
+                return seen
+
+
+@pytest.fixture
+def user(sim_server):
+    cert = sim_server.make_user_cert(PID)
+    return cert["path"], cert["password"]
+
+
+@pytest.fixture
+def sdk(sim_server):
+    s = CoreSDK(sim_server.url)
+    yield s
+    s.logout()
+
+
+# ----- construction -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("url, error, text", [
+    ("not a url", ValueError, "ConfigUrl error, "),
+    ("", ValueError, "ConfigUrl error, "),
+    ("wss://127.0.0.1:1/x", ValueError, ""),
+    (5, TypeError, "argument 'url'"),
+    (b"wss://127.0.0.1:1/x", TypeError, "argument 'url'"),
+])
+def test_construction_errors(url, error, text):
+    for call in (lambda: CoreSDK(url), lambda: CoreSDK(url=url)):
+        with pytest.raises(error) as e:
+            call()
+        assert type(e.value) is error
+        assert str(e.value).startswith(text), str(e.value)
+
+
+def test_unreachable_server_leaves_no_thread_behind():
+    before = len(os.listdir("/proc/self/task"))
+    for _ in range(3):
+        with pytest.raises(ValueError):
+            CoreSDK("wss://127.0.0.1:1/x")
+    assert len(os.listdir("/proc/self/task")) == before
+
+
+def test_class_surface(sdk):
+    assert kestal_velm.__all__[0] == "CoreSDK"
+    assert CoreSDK.__text_signature__ == "(url=None)"
+    signatures = {
+        "login": "($self, personal_id, pass, cert_path, cert_pass=None)",
+        "dma_login": "($self, personal_id, pass)",
+        "logout": "($self)", "exchange_realtime_token": "($self)", "recover_event_data": "($self)",
+        "set_on_order": "($self, callback)", "set_on_order_changed": "($self, callback)",
+        "set_on_filled": "($self, callback)", "set_on_event": "($self, callback)",
+    }
+    for name, sig in signatures.items():
+        assert getattr(CoreSDK, name).__text_signature__ == sig, name
+    assert CoreSDK.login.__doc__.startswith("Login Kestal Velm with Your Account\n\nArgs:\n")
+    # subclassable, unlike every other class
+    class Mine(CoreSDK):
+        pass
+    assert issubclass(Mine, CoreSDK)
+    # the clients: new objects each read, read-only, not constructible, not in the module
+    assert sdk.stock is not sdk.stock and sdk.accounting is not sdk.accounting
+    assert type(sdk.stock).__name__ == "Stock" and type(sdk.accounting).__name__ == "Accounting"
+    assert type(sdk.stock).__doc__.startswith("Stock trading function\n\n")
+    for name in ("stock", "accounting"):
+        with pytest.raises(AttributeError):
+            setattr(sdk, name, None)
+        with pytest.raises(TypeError, match="No constructor defined"):
+            type(getattr(sdk, name))()
+        assert not hasattr(kestal_velm, type(getattr(sdk, name)).__name__)
+
+
+def test_tarvo_realtime_urls():
+    with pytest.raises(TypeError, match="No constructor defined"):
+        TarvoRealtime()
+    for name, scheme in (("realtime_rest_url", "https://"), ("realtime_ws_normal_url", "wss://"),
+                         ("realtime_ws_speed_url", "wss://")):
+        method = getattr(TarvoRealtime, name)
+        assert method.__text_signature__ == "()"
+        url = method()
+        assert url.startswith(scheme) and url.endswith("/marketdata"), url
+        host = url[len(scheme):-len("/marketdata")]
+        assert host and "/" not in host and ":" not in host and "?" not in host
+        with pytest.raises(TypeError):
+            method(1)
+
+
+# ----- login --------------------------------------------------------------------
+
+
+def test_login_gives_account_objects(sim_server, sdk, user):
+    path, password = user
+    result = sdk.login(PID, "pw", path, password)
+    assert result.is_success is True and result.message is None
+    accounts = result.data
+    assert [type(a).__name__ for a in accounts] == ["Account", "Account"]
+    assert [(a.name, a.branch_no, a.account, a.account_type) for a in accounts] == [
+        ("測試帳戶甲", "6460", "1234567", "stock"), ("測試帳戶乙", "6461", "7654321", "stock")]
+    expected = ("Result {\n  is_success: True,\n  message: None,\n  data: [" +
+                ", ".join(repr(a) for a in accounts) + "]\n}")
+    assert str(result) == repr(result) == expected
+    assert repr(accounts[0]) == ('Account {\n    name: "測試帳戶甲",\n    branch_no: "6460",\n'
+                                 '    account: "1234567",\n    account_type: "stock",\n}')
+
+
+def test_login_argument_forms_agree(sim_server, sdk, user):
+    # `pass` is a keyword of Python: by position or through a dictionary.
+    path, _ = user  # the certificate's password is the personal id
+    for args, kwargs in (((PID, "pw", path), {}), ((PID, "pw", path, None), {}),
+                         ((), {"personal_id": PID, "pass": "pw", "cert_path": path}),
+                         ((PID,), {"pass": "pw", "cert_path": path, "cert_pass": PID})):
+        result = sdk.login(*args, **kwargs)
+        assert result.is_success, (args, kwargs, result)
+        assert [a.account for a in result.data] == ["1234567", "7654321"]
+
+
+@pytest.mark.parametrize("args, kwargs, name", [
+    ((1, "pw", "p"), {}, "personal_id"),
+    ((PID, None, "p"), {}, "pass"),
+    ((PID, "pw", 3), {}, "cert_path"),
+    ((PID, "pw", "p", 4), {}, "cert_pass"),
+])
+def test_login_argument_errors_name_the_parameter(sdk, args, kwargs, name):
+    with pytest.raises(TypeError, match=f"argument '{name}'"):
+        sdk.login(*args, **kwargs)
+    with pytest.raises(TypeError):
+        sdk.login(PID, "pw")
+    with pytest.raises(TypeError):
+        sdk.login(PID, "pw", "p", other=1)
+
+
+def test_failed_logins_come_back_as_results(sim_server, sdk, user, tmp_path):
+    path, password = user
+    cases = [
+        (lambda: sim_server.script("AthMFAAUTHN", status={"code": 1, "cause": "密碼錯誤"}),
+         (PID, "bad", path, password)),
+        (lambda: None, (PID, "pw", str(tmp_path / "missing.p12"), password)),
+        (lambda: None, (PID, "pw", path, "wrong cert password")),
+    ]
+    messages = []
+    for prepare, args in cases:
+        prepare()
+        result = sdk.login(*args)
+        assert result.is_success is False and result.data is None, args
+        assert isinstance(result.message, str) and result.message, args
+        messages.append(result.message)
+    assert messages[0].endswith("密碼錯誤"), messages[0]
+    # the same object logs in afterwards
+    assert sdk.login(PID, "pw", path, password).is_success
+
+
+def test_session_methods_without_login(sdk):
+    assert sdk.logout() is True
+    assert sdk.logout() is True
+    with pytest.raises(ValueError) as e:
+        sdk.recover_event_data()
+    assert str(e.value) == "Not Login Error"
+    for method in (sdk.logout, sdk.recover_event_data, sdk.exchange_realtime_token):
+        with pytest.raises(TypeError):
+            method(1)
+
+
+def test_realtime_token_needs_a_session(sdk):
+    with pytest.raises(ValueError):
+        sdk.exchange_realtime_token()
+
+
+# ----- events -----------------------------------------------------------------------
+
+
+def test_session_events_reach_on_event(sim_server, user):
+    path, password = user
+    events = Events()
+    sdk = CoreSDK(sim_server.url)
+    sdk.set_on_event(events)
+    assert sdk.login(PID, "pw", path, password).is_success
+    assert events.until("200")[-1] == ("200", "logged in")
+    sim_server("close")
+    assert events.until("300")[-1] == ("300", "disconnect")
+    assert sdk.login(PID, "pw", path, password).is_success  # reconnects
+    assert events.until("200")[-2:] == [("100", "connected"), ("200", "logged in")]
+    assert sdk.logout() is True
+    assert events.until("302")[-1] == ("302", "manual disconnect")
+    with pytest.raises(ValueError, match="Not Login Error"):
+        sdk.recover_event_data()
+
+
+def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
+    path, password = user
+    sdk = CoreSDK(sim_server.url)
+    first, second = Events(), Events()
+    sdk.set_on_order(None)
+    sdk.set_on_order(42)
+    sdk.set_on_event(first)
+    sdk.set_on_event(second)
+    with pytest.raises(TypeError):
+        sdk.set_on_event()
+    with pytest.raises(TypeError):
+        sdk.set_on_event(callback=first, other=1)
+    sdk.set_on_event(callback=second)
+    assert sdk.login(PID, "pw", path, password).is_success
+    second.until("200")
+    assert first.q.empty()
+    sdk.set_on_event(None)
+    sdk.logout()
+
+
+def test_raising_callable_receives_every_later_event(sim_server, user):
+    path, password = user
+    seen = []
+
+    def on_event(code, text):
+        seen.append(code)
+        raise RuntimeError("callable failed")
+
+    events = Events()
+    sdk = CoreSDK(sim_server.url)
+    sdk.set_on_event(on_event)
+    assert sdk.login(PID, "pw", path, password).is_success
+    sdk.logout()
+    assert sdk.login(PID, "pw", path, password).is_success
+    # the last event goes to a second raising callable, which marks the end
+    done = threading.Event()
+
+    def last(code, text):
+        seen.append(code)
+        if code == "302":
+            done.set()
+        raise ValueError("again")
+
+    sdk.set_on_event(last)
+    sdk.logout()
+    assert done.wait(10)
+    assert seen.count("200") == 2 and "302" in seen, seen
+
+
+def test_callable_that_calls_a_setter_does_not_deadlock(sim_server, user):
+    path, password = user
+    sdk = CoreSDK(sim_server.url)
+    later = Events()
+    calls = []
+
+    def once(code, text):
+        calls.append(code)
+        sdk.set_on_event(later)      # the table's lock must be free here
+        sdk.set_on_order(once)
+
+    sdk.set_on_event(once)
+    assert sdk.login(PID, "pw", path, password).is_success
+    sdk.logout()
+    assert later.until("302")[-1] == ("302", "manual disconnect")
+    assert len(calls) == 1
+
+
+def test_undeliverable_notices_do_not_stop_the_dispatcher(sim_server, user):
+    path, password = user
+    sdk = CoreSDK(sim_server.url)
+    events, orders = Events(), Events()
+    sdk.set_on_event(events)
+    sdk.set_on_order(orders)
+    sdk.set_on_order_changed(orders)
+    sdk.set_on_filled(orders)
+    assert sdk.login(PID, "pw", path, password).is_success
+    events.until("200")
+    for kind in ("order", "order_changed", "fill", "order", "fill"):
+        sim_server.push(kind)
+    sim_server.push("notice", suffix="XBFTXORD", body={"not": "an order"})
+    sdk.logout()
+    assert events.until("302")[-1] == ("302", "manual disconnect")
+    # Whatever could be made reached the callables as (text or None, record).
+    while not orders.q.empty():
+        text, record = orders.next()
+        assert text is None or isinstance(text, str)
+        assert type(record).__name__ in ("OrderResult", "FilledData")
+
+
+# ----- process exit ---------------------------------------------------------------------
+
+
+EXIT_SCRIPT = """
+import sys, time, threading
+from kestal_velm import CoreSDK
+url, path, password, mode = sys.argv[1:5]
+sdk = CoreSDK(url)
+entered = threading.Event()
+def slow(*args):
+    entered.set()
+    time.sleep(0.3)
+for setter in (sdk.set_on_event, sdk.set_on_order, sdk.set_on_order_changed, sdk.set_on_filled):
+    setter(slow if mode != "none" else None)
+assert sdk.login("{pid}", "pw", path, password).is_success
+print("ready", flush=True)
+sys.stdin.readline()
+if mode == "in-callable":
+    entered.wait(5)
+if mode == "dropped":
+    stock = sdk.stock
+    del sdk
+"""
+
+
+@pytest.mark.parametrize("mode", ["in-callable", "none", "dropped"])
+def test_process_exits_cleanly_with_a_live_sdk_and_pending_notices(sim_server, user, tmp_path, mode):
+    path, password = user
+    env = dict(os.environ, SSL_CERT_FILE=sim_server.ca_file)
+    proc = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT).replace("{pid}", PID),
+         sim_server.url, path, password, mode],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=tmp_path, env=env)
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        for kind in ("order", "fill", "order_changed") * 10:
+            sim_server.push(kind)
+        proc.stdin.write("go\n")
+        proc.stdin.flush()
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0, err
+    assert err == ""
+
+
+# ----- the wheel ------------------------------------------------------------------------
+
+
+@pytest.mark.slow
+def test_wheel_is_abi3_and_imports_in_a_fresh_venv(tmp_path):
+    root = TESTS_DIR.parent
+    dist = tmp_path / "dist"
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
+                    str(root), "-w", str(dist)], check=True, timeout=1800)
+    wheels = list(dist.glob("kestal_velm-*.whl"))
+    assert len(wheels) == 1
+    assert "-cp310-abi3-" in wheels[0].name, wheels[0].name
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=300)
+    py = venv / "bin" / "python"
+    subprocess.run([str(py), "-m", "pip", "install", "-q", "--no-index", str(wheels[0])], check=True,
+                   timeout=300)
+    out = subprocess.run([str(py), "-c", "import kestal_velm, inspect; print(kestal_velm.version()); "
+                          "print(kestal_velm.__all__[0], kestal_velm.TarvoRealtime.realtime_rest_url())"],
+                         check=True, capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    lines = out.stdout.splitlines()
+    assert lines[0] == "1.3.1"
+    assert lines[1].startswith("CoreSDK https://")
