@@ -94,6 +94,47 @@ PythonEntry::~PythonEntry() {
 }
 
 // ---------------------------------------------------------------------------
+// Holding deliveries back
+
+namespace {
+
+struct Holds {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::size_t count = 0;
+};
+
+// Never destroyed, like the gate.
+Holds& holds() {
+    static Holds* h = new Holds;
+    return *h;
+}
+
+}  // namespace
+
+DeliveryHold::DeliveryHold() noexcept {
+    Holds& h = holds();
+    std::lock_guard lock(h.mutex);
+    ++h.count;
+}
+
+DeliveryHold::~DeliveryHold() {
+    Holds& h = holds();
+    bool last;
+    {
+        std::lock_guard lock(h.mutex);
+        last = --h.count == 0;
+    }
+    if (last) h.released.notify_all();
+}
+
+void wait_while_deliveries_held() {
+    Holds& h = holds();
+    std::unique_lock lock(h.mutex);
+    h.released.wait(lock, [&] { return h.count == 0; });
+}
+
+// ---------------------------------------------------------------------------
 // The table
 
 void CallbackTable::set(std::size_t slot, PyObject* callable) {
@@ -217,6 +258,7 @@ void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table
             KV_LOG(Info, kCallbackTarget, "error: RecvError");
             break;
         }
+        wait_while_deliveries_held();
         PythonEntry python;
         if (!python) {
             finishing = true;

@@ -61,6 +61,27 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Holding deliveries back during session calls
+//
+// The session calls (construction, login, logout, the token exchange, event
+// recovery) give up the interpreter lock while they wait on the network, so
+// other Python threads keep running. Callables must still see what they would
+// see if those calls kept the interpreter lock throughout: nothing is
+// delivered while such a call runs; the messages wait in the event channel
+// and go out once the call has returned.
+
+class DeliveryHold {
+public:
+    DeliveryHold() noexcept;
+    ~DeliveryHold();
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
+};
+
+// Blocks while any DeliveryHold exists. Call without the interpreter lock.
+void wait_while_deliveries_held();
+
+// ---------------------------------------------------------------------------
 // The callback table
 
 class CallbackTable {

@@ -73,6 +73,9 @@ std::nullptr_t raise_value_error(const kestal::Error& error) { return raise(PyEx
 // into Python objects after. Nullopt with the internal failure set when the
 // lock is broken.
 template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
+    // Held until the interpreter lock is back, so no callable runs before
+    // the call has returned to Python.
+    DeliveryHold hold;
     decltype(sdk->with_lock(std::forward<F>(f))) out;
     {
         WithoutGil nogil;
@@ -116,6 +119,7 @@ PyObject* core_sdk_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noe
         auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
         const std::string target = url ? *url : kestal::settings::default_trading_url();
         std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
+        DeliveryHold hold;
         {
             // Connecting waits on the network.
             WithoutGil nogil;

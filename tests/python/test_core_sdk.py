@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -236,6 +237,45 @@ def test_session_events_reach_on_event(sim_server, user):
     assert events.until("302")[-1] == ("302", "manual disconnect")
     with pytest.raises(ValueError, match="Not Login Error"):
         sdk.recover_event_data()
+
+
+def test_session_events_wait_until_the_call_has_returned(sim_server, user):
+    # The session calls let other threads run while they wait on the network,
+    # but no callable may run before the call that caused its event returns.
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)  # no forced thread switch between the call and the check
+    try:
+        path, password = user
+        returned = {"login": False, "logout": False}
+        seen = []
+        done = threading.Event()
+
+        def on_event(code, text):
+            seen.append((code, returned["login"], returned["logout"]))
+            if code == "302":
+                done.set()
+
+        sdk = CoreSDK(sim_server.url)
+        sdk.set_on_event(on_event)
+        # Close the connection first, so that login reconnects and its
+        # "connected" event arrives while login still waits for slow replies.
+        sim_server("close")
+        deadline = time.monotonic() + 10
+        while not any(code == "300" for code, _, _ in seen) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        sim_server("delay", seconds=0.3)
+        assert sdk.login(PID, "pw", path, password).is_success
+        returned["login"] = True
+        sim_server("delay", seconds=0)
+        assert sdk.logout() is True
+        returned["logout"] = True
+        assert done.wait(10)
+    finally:
+        sys.setswitchinterval(old)
+    by_code = {code: (after_login, after_logout) for code, after_login, after_logout in seen}
+    assert by_code["100"][0] is True
+    assert by_code["200"][0] is True
+    assert by_code["302"] == (True, True)
 
 
 def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
