@@ -259,6 +259,10 @@ def test_session_events_wait_until_the_call_has_returned(sim_server, user):
         sdk.set_on_event(on_event)
         # Close the connection first, so that login reconnects and its
         # "connected" event arrives while login still waits for slow replies.
+        deadline = time.monotonic() + 10
+        while not any(c["open"] for c in sim_server("connections")["connections"]):
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
         sim_server("close")
         deadline = time.monotonic() + 10
         while not any(code == "300" for code, _, _ in seen) and time.monotonic() < deadline:
@@ -273,7 +277,7 @@ def test_session_events_wait_until_the_call_has_returned(sim_server, user):
     finally:
         sys.setswitchinterval(old)
     by_code = {code: (after_login, after_logout) for code, after_login, after_logout in seen}
-    assert by_code["100"][0] is True
+    assert by_code["100"][0] is True, seen
     assert by_code["200"][0] is True
     assert by_code["302"] == (True, True)
 
@@ -312,6 +316,11 @@ def test_raising_callable_receives_every_later_event(sim_server, user):
     assert sdk.login(PID, "pw", path, password).is_success
     sdk.logout()
     assert sdk.login(PID, "pw", path, password).is_success
+    # callables run after the call that caused their event has returned:
+    # let the first callable see everything so far before it is replaced
+    deadline = time.monotonic() + 10
+    while seen.count("200") < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
     # the last event goes to a second raising callable, which marks the end
     done = threading.Event()
 
