@@ -38,7 +38,7 @@ fi
 rc=5
 if [ -d tests/python ]; then
   set +e
-  (cd "$root" && "$PY" -m pytest -q tests/python)
+  (cd "$root" && "$PY" -m pytest -q -p no:hypothesispytest tests/python)
   rc=$?
   set -e
 fi
