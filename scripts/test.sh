@@ -38,6 +38,8 @@ fi
 rc=5
 if [ -d tests/python ]; then
   set +e
+  # A plugin that imports and compiles a module after the tests have started
+  # threads can trip CPython 3.11's non-thread-safe AST depth check.
   (cd "$root" && "$PY" -m pytest -q -p no:hypothesispytest tests/python)
   rc=$?
   set -e
