@@ -305,8 +305,11 @@ public:
                            if (ep) out = std::unexpected(AttemptFailure{Error::message("internal failure"), {}});
                            else out = std::move(r);
                        });
-        ioc_.run();
-        ioc_.restart();
+        // Run until the attempt is decided, not until the context runs out of
+        // work: a refused handshake leaves the stream's handshake timer armed.
+        while (!out && ioc_.run_one() != 0) {
+        }
+        if (ioc_.stopped()) ioc_.restart();
         if (!out) return std::unexpected(AttemptFailure{Error::message("internal failure"), {}});
         if (!*out) {
             beast::error_code ignored;
@@ -429,6 +432,12 @@ private:
         if (wec == websocket::error::upgrade_declined)
             co_return std::unexpected(AttemptFailure{http_error(res), std::move(res)});
         if (wec) co_return fail(handshake_error(wec));
+        // From now on the handshake bound is that of the closing handshake
+        // (ours, or the one the stream starts on a protocol violation): a
+        // peer that never answers the Close has its socket closed, which
+        // ends the reader like any I/O error.
+        timeouts.handshake_timeout = timings_.closing;
+        ws_->set_option(timeouts);
         ws_->text(true);
         co_return std::expected<void, AttemptFailure>{};
     }
@@ -510,6 +519,8 @@ private:
     }
 
     void end_reader(bool peer_closed) {
+        reader_ended_ = true;
+        close_timer_.cancel();
         {
             std::lock_guard lock(state_mutex_);
             // After the peer's Close a send is refused as "after closing";
@@ -548,15 +559,19 @@ private:
         if (!ws_->is_open()) {
             KV_LOG(Debug, kConnTarget, "Couldn't shut down WS connection for SDK {}: {}", log_id_,
                    closed_error().get<kestal::FacilityError>()->text);
+            // The stream may be closing on its own (after a protocol
+            // violation it waits, without a bound, for the peer to end the
+            // TCP connection): give it the closing bound, then close the socket.
+            if (!reader_ended_) {
+                close_timer_.expires_after(timings_.closing);
+                close_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+                    if (ec || self->reader_ended_) return;
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+                });
+            }
             return;
         }
-        // The close is bounded: a peer that never answers our Close frame has
-        // its socket closed, which ends the reader like any I/O error.
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = timings_.closing;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        ws_->set_option(timeouts);
         ws_->async_close(websocket::close_reason{}, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec && ec != websocket::error::closed)
                 KV_LOG(Debug, kConnTarget, "Couldn't shut down WS connection for SDK {}: {}", self->log_id_,
@@ -627,8 +642,10 @@ private:
     bool ping_pending_ = false;
     bool close_requested_ = false;
     bool close_frame_seen_ = false;
+    bool reader_ended_ = false;
     PongWatch pong_watch_;
     asio::steady_timer heartbeat_timer_;
+    asio::steady_timer close_timer_{ioc_};
 };
 
 template <bool Tls>
