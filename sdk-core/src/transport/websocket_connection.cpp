@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+// Asio uses thread fences, which the thread sanitizer cannot model; its
+// warning about them is not about this code.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,6 +34,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "kestal/logger.hpp"
@@ -250,6 +256,28 @@ std::string log_id_debug(std::optional<std::uint32_t> log_id) {
 
 // ---------------------------------------------------------------------------
 
+// Set by the I/O thread once it has run out of work and let go of the
+// connection.
+class FinishSignal {
+public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_until(lock, deadline, [&] { return finished_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+};
+
 class WebSocketConnection::Impl {
 public:
     virtual ~Impl() = default;
@@ -257,24 +285,10 @@ public:
     virtual void shutdown() = 0;
     virtual void record_released() = 0;
 
-    bool wait_finished(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(finish_mutex_);
-        return finish_cv_.wait_until(lock, deadline, [&] { return finished_; });
-    }
+    bool wait_finished(std::chrono::steady_clock::time_point deadline) { return finished_->wait_until(deadline); }
 
 protected:
-    void mark_finished() {
-        {
-            std::lock_guard lock(finish_mutex_);
-            finished_ = true;
-        }
-        finish_cv_.notify_all();
-    }
-
-private:
-    std::mutex finish_mutex_;
-    std::condition_variable finish_cv_;
-    bool finished_ = false;
+    const std::shared_ptr<FinishSignal> finished_ = std::make_shared<FinishSignal>();
 };
 
 namespace {
@@ -304,12 +318,12 @@ public:
                        [&](std::exception_ptr ep, std::expected<void, AttemptFailure> r) {
                            if (ep) out = std::unexpected(AttemptFailure{Error::message("internal failure"), {}});
                            else out = std::move(r);
+                           // A failed handshake may leave its timer armed; the
+                           // attempt is over either way.
+                           ioc_.stop();
                        });
-        // Run until the attempt is decided, not until the context runs out of
-        // work: a refused handshake leaves the stream's handshake timer armed.
-        while (!out && ioc_.run_one() != 0) {
-        }
-        if (ioc_.stopped()) ioc_.restart();
+        ioc_.run();
+        ioc_.restart();
         if (!out) return std::unexpected(AttemptFailure{Error::message("internal failure"), {}});
         if (!*out) {
             beast::error_code ignored;
@@ -331,9 +345,11 @@ public:
             self->read_next();
         });
         asio::post(ioc_, [self] { self->heartbeat_cycle(); });
-        std::thread([self]() mutable {
+        std::thread([self, finished = finished_]() mutable {
             self->ioc_.run();
-            self->mark_finished();
+            self.reset();
+            OPENSSL_thread_stop();  // this thread's TLS library state
+            finished->set();
         }).detach();
     }
 
@@ -494,10 +510,18 @@ private:
             if (!reader_tx_.send(TransportMessage::text_message(std::move(text)))) return end_reader(false);
             return read_next();
         }
-        bool peer_closed = false;
+        if (close_requested_ && !close_frame_seen_ &&
+            (ec == asio::error::operation_aborted || ec == websocket::error::closed)) {
+            // Our Close is under way and the stream reads the answer itself;
+            // the reader ends with the outcome of the close.
+            if (close_result_) finish_after_close();
+            else read_parked_for_close_ = true;
+            return;
+        }
+        bool close_handshake = false;
         if (ec == websocket::error::closed) {
             // The Close frame was logged when it arrived.
-            peer_closed = !close_requested_;
+            close_handshake = true;
         } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
                    ec == http::error::end_of_stream) {
             KV_LOG(Trace, kConnTarget, "received message = Err(Protocol(ResetWithoutClosingHandshake))");
@@ -515,17 +539,17 @@ private:
             KV_LOG(Trace, kConnTarget, "received message = Err(Io({}))", ec.message());
             KV_LOG(Debug, kConnTarget, "WS IO Error for Chrome #{}: {}", log_id_, ec.message());
         }
-        end_reader(peer_closed);
+        end_reader(close_handshake);
     }
 
-    void end_reader(bool peer_closed) {
+    void end_reader(bool close_handshake) {
         reader_ended_ = true;
         close_timer_.cancel();
         {
             std::lock_guard lock(state_mutex_);
-            // After the peer's Close a send is refused as "after closing";
-            // after any other end the connection is simply gone.
-            if (!peer_closed) terminated_ = true;
+            // After a Close frame a send is refused as "after closing"; after
+            // any other end the connection is simply gone.
+            if (!close_handshake) terminated_ = true;
             close_started_ = true;
         }
         KV_LOG(Info, kConnTarget, "Sending shutdown message to message handling loop");
@@ -573,10 +597,25 @@ private:
             return;
         }
         ws_->async_close(websocket::close_reason{}, [self = this->shared_from_this()](beast::error_code ec) {
-            if (ec && ec != websocket::error::closed)
-                KV_LOG(Debug, kConnTarget, "Couldn't shut down WS connection for SDK {}: {}", self->log_id_,
-                       ec.message());
+            self->close_result_ = ec;
+            if (self->read_parked_for_close_) self->finish_after_close();
         });
+    }
+
+    // The reader's end after our own Close: the peer's answering Close, or
+    // the failure that cut the closing handshake short.
+    void finish_after_close() {
+        read_parked_for_close_ = false;
+        const beast::error_code ec = *close_result_;
+        if (!ec) {
+            const std::string frame = close_frame_debug(ws_->reason());
+            KV_LOG(Trace, kConnTarget, "received message = Ok(Close({}))", frame);
+            KV_LOG(Trace, kConnTarget, "received close = {}", frame);
+            return end_reader(true);
+        }
+        KV_LOG(Trace, kConnTarget, "received message = Err(Io({}))", ec.message());
+        KV_LOG(Debug, kConnTarget, "WS IO Error for Chrome #{}: {}", log_id_, ec.message());
+        end_reader(false);
     }
 
     // --- heartbeat -----------------------------------------------------------
@@ -643,6 +682,8 @@ private:
     bool close_requested_ = false;
     bool close_frame_seen_ = false;
     bool reader_ended_ = false;
+    bool read_parked_for_close_ = false;
+    std::optional<beast::error_code> close_result_;
     PongWatch pong_watch_;
     asio::steady_timer heartbeat_timer_;
     asio::steady_timer close_timer_{ioc_};
