@@ -2,6 +2,12 @@
 // peers of our own): handshake, connect failures, call ids, reply matching,
 // notices, the ends of a connection and request signing. The message
 // handler is also driven directly through its channels.
+
+// The library's Asio configuration, so that template code shared with it agrees.
+#ifndef BOOST_ASIO_NO_DEPRECATED
+#define BOOST_ASIO_NO_DEPRECATED
+#endif
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
