@@ -448,6 +448,12 @@ private:
         if (wec == websocket::error::upgrade_declined)
             co_return std::unexpected(AttemptFailure{http_error(res), std::move(res)});
         if (wec) co_return fail(handshake_error(wec));
+        // From now on the handshake bound is that of the closing handshake
+        // (ours, or the one the stream starts on a protocol violation): a
+        // peer that never answers the Close has its socket closed, which
+        // ends the reader like any I/O error.
+        timeouts.handshake_timeout = timings_.closing;
+        ws_->set_option(timeouts);
         ws_->text(true);
         co_return std::expected<void, AttemptFailure>{};
     }
@@ -537,6 +543,8 @@ private:
     }
 
     void end_reader(bool close_handshake) {
+        reader_ended_ = true;
+        close_timer_.cancel();
         {
             std::lock_guard lock(state_mutex_);
             // After a Close frame a send is refused as "after closing"; after
@@ -575,15 +583,19 @@ private:
         if (!ws_->is_open()) {
             KV_LOG(Debug, kConnTarget, "Couldn't shut down WS connection for SDK {}: {}", log_id_,
                    closed_error().get<kestal::FacilityError>()->text);
+            // The stream may be closing on its own (after a protocol
+            // violation it waits, without a bound, for the peer to end the
+            // TCP connection): give it the closing bound, then close the socket.
+            if (!reader_ended_) {
+                close_timer_.expires_after(timings_.closing);
+                close_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+                    if (ec || self->reader_ended_) return;
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+                });
+            }
             return;
         }
-        // The close is bounded: a peer that never answers our Close frame has
-        // its socket closed, which ends the reader like any I/O error.
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = timings_.closing;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        ws_->set_option(timeouts);
         ws_->async_close(websocket::close_reason{}, [self = this->shared_from_this()](beast::error_code ec) {
             self->close_result_ = ec;
             if (self->read_parked_for_close_) self->finish_after_close();
@@ -669,10 +681,12 @@ private:
     bool ping_pending_ = false;
     bool close_requested_ = false;
     bool close_frame_seen_ = false;
+    bool reader_ended_ = false;
     bool read_parked_for_close_ = false;
     std::optional<beast::error_code> close_result_;
     PongWatch pong_watch_;
     asio::steady_timer heartbeat_timer_;
+    asio::steady_timer close_timer_{ioc_};
 };
 
 template <bool Tls>
