@@ -30,12 +30,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
     return text;
 }
 
-// The certificate as the request signer: its serial in decimal and RSA-SHA1
-// signatures in Base64.
-Signer signer_of(const cert::CertPtr& cert) {
-    return Signer{cert::serial_decimal(*cert),
-                  [cert](std::string_view text) { return cert::sign_base64(*cert, text); }};
-}
 
 }  // namespace
 
@@ -315,7 +309,7 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
                                   const cert::CertPtr& cert, MethodCall& call) {
     call.id = std::to_string(self.next_call_id());
     std::optional<Signer> signer;
-    if (call.sign && cert) signer = signer_of(cert);
+    if (call.sign && cert) signer = signer_for(cert);
     auto frame = frame_text(call, signer ? &*signer : nullptr);
     if (!frame) return Unexpected(std::move(frame.error()));
     if (logger::enabled(logger::Level::Debug, kTarget))
