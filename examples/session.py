@@ -4,7 +4,8 @@ register the callbacks, receive a pushed notice and an event, log out.
     python3 examples/session.py URL PERSONAL_ID PASSWORD CERT_PATH [CERT_PASS] [--control HOST:PORT]
 
 With --control, the example asks the simulated trading server (through its
-control port) to push an order notice, so that one arrives during the session.
+control port) to push an order notice and waits until its on_order callable
+has received it.
 """
 
 from __future__ import annotations
@@ -59,7 +60,14 @@ def main() -> int:
 
     wait_for("event", "200")
     if args.control:
-        control(args.control, {"cmd": "push", "kind": "order"})
+        reply = control(args.control, {"cmd": "push", "kind": "order"})
+        if not reply.get("ok"):
+            print("push failed:", reply.get("error"))
+            return 1
+        # The notice reaches on_order as (message text or None, OrderResult).
+        _, text, order = wait_for("order")
+        print(f"order notice: {order.stock_no} {order.buy_sell} {order.quantity} @ {order.price},"
+              f" message {text!r}")
     print("logout:", sdk.logout())
     wait_for("event", "302")
     while not received.empty():

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "kestal/logger.hpp"
+#include "py_stock.hpp"
 
 namespace kestal_velm {
 
@@ -161,15 +162,10 @@ void CallbackTable::abandon() noexcept {
 
 namespace {
 
-// The Python objects of the pushed records. Their Python classes come with
-// the order and fill records; until a record has one, its notices cannot be
-// delivered (the dispatcher logs and drops them).
-PyObject* push_record_object(kestal::models::OrderResult&&) {
-    return raise_internal("OrderResult has no Python class in this build");
-}
-PyObject* push_record_object(kestal::models::FilledData&&) {
-    return raise_internal("FilledData has no Python class in this build");
-}
+// The Python objects of the pushed records. A record without a Python class
+// in this build cannot be delivered (the dispatcher logs and drops it).
+PyObject* push_record_object(kestal::models::OrderResult&& record) { return into_py_object(std::move(record)); }
+PyObject* push_record_object(kestal::models::FilledData&& record) { return into_py_object(std::move(record)); }
 PyObject* push_record_object(kestal::models::FutOptOrderResult&&) {
     return raise_internal("FutOptOrderResult has no Python class in this build");
 }

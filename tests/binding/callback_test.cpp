@@ -6,9 +6,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "callback.hpp"
@@ -141,6 +143,14 @@ kestal::CallbackMessage stock_order_notice(std::optional<std::string> text) {
     return {kestal::CallbackMessage::Payload(std::in_place_index<0>, std::move(notice))};
 }
 
+// A notice of kind K (0 to 5) carrying `record`.
+template <std::size_t K, class R> kestal::CallbackMessage notice(std::optional<std::string> text, R record) {
+    std::variant_alternative_t<K, kestal::CallbackMessage::Payload> n;
+    n.message = std::move(text);
+    n.record = std::move(record);
+    return {kestal::CallbackMessage::Payload(std::in_place_index<K>, std::move(n))};
+}
+
 }  // namespace
 
 TEST_F(DispatcherTest, EventsReachTheEventCallableAsCodeAndTextInOrder) {
@@ -237,15 +247,38 @@ set_slot(6, probe)
 }
 
 TEST_F(DispatcherTest, ANoticeThatCannotBeMadeIsLoggedAndDroppedAndTheLoopGoesOn) {
-    exec("got = []\nset_slot(0, lambda *a: got.append(a))\nset_slot(6, lambda c, t: got.append(c))");
+    exec("got = []\nset_slot(3, lambda *a: got.append(a))\nset_slot(6, lambda c, t: got.append(c))");
     start();
-    send(stock_order_notice("[E] 錯誤"));
+    send(notice<3>("[E] 錯誤", sdk_core::kestal::models::FutOptOrderResult{}));
     send_event(Kind::LoggedIn);
     finish();
-    // No Python face for the stock order record exists in this build; once
-    // one does, the notice reaches the callable instead and this row changes.
+    // No Python face for the futures/options order record exists in this
+    // build; once one does, the notice reaches the callable instead and this
+    // row changes.
     exec("assert got == ['200'], got");
-    EXPECT_TRUE(logged(logger::Level::Error, "cannot deliver message of kind 0"));
+    EXPECT_TRUE(logged(logger::Level::Error, "cannot deliver message of kind 3"));
+}
+
+TEST_F(DispatcherTest, StockNoticesReachTheirSlotsAsTextAndRecordObject) {
+    namespace m = sdk_core::kestal::models;
+    m::OrderResult order;
+    order.stock_no = "2330";
+    order.quantity = 2000;
+    m::FilledData fill;
+    fill.stock_no = "2317";
+    fill.filled_qty = 3;
+    exec("got = []\n"
+         "for slot in (0, 1, 2):\n"
+         "    set_slot(slot, lambda t, r, slot=slot: got.append((slot, t, type(r).__name__, r.stock_no)))");
+    start();
+    send(notice<0>(std::nullopt, order));
+    send(notice<2>("[成交]", fill));
+    send(notice<1>("[A]B", order));
+    send(notice<0>("x", order));
+    finish();
+    exec("assert got == [(0, None, 'OrderResult', '2330'), (2, '[成交]', 'FilledData', '2317'),\n"
+         "               (1, '[A]B', 'OrderResult', '2330'), (0, 'x', 'OrderResult', '2330')], got");
+    EXPECT_FALSE(logged(logger::Level::Error, "cannot deliver"));
 }
 
 TEST_F(DispatcherTest, StopFlagEndsTheLoopOnceTheMessageInHandIsDelivered) {
