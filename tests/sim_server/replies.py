@@ -177,13 +177,13 @@ def default_notice_body(kind: str) -> dict:
     if kind in ("order", "order_changed"):
         rec = _order_record({
             "_oxtp": "0" if kind == "order" else "15", "comp": "6460", "sett": "1234567",
-            "symb": "2330", "txpr": "500", "txsh": "1000", "losh": 1, "txpt": 1,
-            "txcn": 1, "txtr": 1, "clor": "sim",
+            "symb": "2330", "txpr": "500", "txsh": "1000", "losh": 1, "txpt": 0,
+            "txcn": 0, "txtr": 0, "clor": "sim",
         })
         return rec
     if kind == "fill":
         return {"date": date, "comp": 6460, "sett": "1234567", "comm": "x0001",
-                "symb": "2330", "losh": 1, "txtr": 1, "txse": "00001", "fxse": "00000001",
+                "symb": "2330", "losh": 1, "txtr": 0, "txse": "00001", "fxse": "00000001",
                 "agpr": 500.0, "agsh": 1000, "fxpr": 500.0, "fxtm": time, "clor": "sim",
                 "domn": 1}
     if kind == "calendar":

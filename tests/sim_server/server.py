@@ -244,12 +244,13 @@ class SimServer:
         entry["status"] = status
         self._record(self.handshakes, entry)
         conn.write(response)
+        if status == 101:
+            # Open before the first await: the client may act (and a test
+            # may push) as soon as the 101 is on its way.
+            conn.open = True
+            conn.info["upgraded"] = True
         await self._drain(conn)
-        if status != 101:
-            return False
-        conn.open = True
-        conn.info["upgraded"] = True
-        return True
+        return status == 101
 
     def _next_handshake_plan(self) -> dict | None:
         while self._handshake_plan:
