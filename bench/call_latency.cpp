@@ -7,6 +7,13 @@
 // Prints p50 and p99 of: the bare round trip, one RSA-SHA1 signature, an
 // unsigned waiting call and a signed non-waiting call (send, then wait on
 // the reply channel), and the ratios to the bare round trip.
+//
+// A signature made right after the thread has slept on a socket costs more
+// than one in a tight loop (the core has idled in between), and the p50 of a
+// sum is not the sum of the p50s. So the signed call is compared with a bare
+// round trip that signs first, measured in the same loop: both then do the
+// same signing work under the same conditions, and the difference is what
+// the SDK adds.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -21,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -259,8 +267,15 @@ int main(int argc, char** argv) {
         buf.consume(buf.size());
     });
 
+    constexpr std::string_view kSignedText = "1,1,0,32800,6460,1234567,2330,500,1000";
     const Stats signature = measure(iterations, [&] {
-        if (!cert::sign_base64(*user, "1,1,0,32800,6460,1234567,2330,500,1000")) die("signature failed");
+        if (!cert::sign_base64(*user, kSignedText)) die("signature failed");
+    });
+    const Stats signed_bare_rt = measure(iterations, [&] {
+        if (!cert::sign_base64(*user, kSignedText)) die("signature failed");
+        bare.write(asio::buffer(frame));
+        bare.read(buf);
+        buf.consume(buf.size());
     });
 
     auto [event_tx, event_rx] = transport::unbounded_channel<kestal::CallbackMessage>();
@@ -288,10 +303,13 @@ int main(int argc, char** argv) {
     };
     row("bare WebSocket round trip", bare_rt);
     row("RSA-SHA1 signature (2048 bit)", signature);
+    row("signature + bare round trip", signed_bare_rt);
     row("unsigned waiting call", waiting);
     row("signed non-waiting call + wait", signed_no_wait);
-    std::printf("added at p50: unsigned %.1f us; signed %.1f us over bare + one signature\n",
-                waiting.p50_us - bare_rt.p50_us, signed_no_wait.p50_us - bare_rt.p50_us - signature.p50_us);
+    std::printf("added at p50: unsigned %.1f us over bare; signed %.1f us over signature + bare round trip\n",
+                waiting.p50_us - bare_rt.p50_us, signed_no_wait.p50_us - signed_bare_rt.p50_us);
+    std::printf("(signed over bare + tight-loop signature, summed p50s: %.1f us)\n",
+                signed_no_wait.p50_us - bare_rt.p50_us - signature.p50_us);
 
     connector.disconnect();
     beast::error_code ignored;
