@@ -31,7 +31,7 @@
 #include "kestal/methods.hpp"
 #include "kestal/ws_connector.hpp"
 #include "sim_server.hpp"
-#include "transport_log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ using sdk_core::kestal::methods::Route;
 using sdk_core::kestal::methods::route;
 using sdk_core::transport::ConnectionTimings;
 using sdk_core::transport::TransportMessage;
-using transport_test::LogCapture;
+using kv_test::LogCapture;
 namespace ws = sdk_core::kestal::ws_connector;
 namespace transport = sdk_core::transport;
 namespace models = sdk_core::kestal::models;

@@ -16,6 +16,7 @@
 #include "kestal/logger.hpp"
 #include "kestal/models/futopt/filled_data.hpp"
 #include "kestal/models/futopt/order_result.hpp"
+#include "log_capture.hpp"
 #include "record_printers.hpp"
 
 namespace {
@@ -27,24 +28,7 @@ using nlohmann::json;
 
 const std::string kStabilised = "交易所穩定價格機制啟動，剩餘口數已取消";
 
-class LogCapture {
-public:
-    LogCapture() {
-        logger::set_capture([this](logger::Level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(target) + "|" + std::string(message));
-        });
-    }
-    ~LogCapture() { logger::set_capture(nullptr); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using kv_test::LogCapture;
 
 json with(json body, const json& changes) {
     for (auto& [k, v] : changes.items()) body[k] = v;

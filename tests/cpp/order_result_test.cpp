@@ -15,6 +15,7 @@
 
 #include "kestal/logger.hpp"
 #include "kestal/models/stock/order_result.hpp"
+#include "log_capture.hpp"
 #include "record_printers.hpp"
 
 namespace {
@@ -27,24 +28,7 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "sdk_core::kestal::models::stock::order_result";
 
 // Collects what is logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        logger::set_capture([this](logger::Level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(target) + "|" + std::string(message));
-        });
-    }
-    ~LogCapture() { logger::set_capture(nullptr); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using kv_test::LogCapture;
 
 // A placed order as the server reports it, with one modification step.
 const char* const kOrderBody = R"({

@@ -10,7 +10,7 @@
 #include "transport/channel.hpp"
 #include "transport/heartbeat.hpp"
 #include "transport/waiting_call_registry.hpp"
-#include "transport_log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace {
 
@@ -19,8 +19,8 @@ using sdk_core::kestal::ConnectionClosed;
 using sdk_core::kestal::Timeout;
 using sdk_core::kestal::logger::Level;
 using namespace sdk_core::transport;
-using transport_test::LogCapture;
-using transport_test::LogLine;
+using kv_test::LogCapture;
+using kv_test::LogLine;
 
 constexpr const char* kTarget = "sdk_core::transport::waiting_call_registry";
 using Clock = std::chrono::steady_clock;

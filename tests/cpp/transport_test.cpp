@@ -34,7 +34,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "transport/websocket_connection.hpp"
-#include "transport_log_capture.hpp"
+#include "log_capture.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 // OpenSSL's reference counts and locks are not instrumented: the thread
@@ -57,7 +57,7 @@ using namespace sdk_core::transport;
 using sdk_core::kestal::Error;
 using sdk_core::kestal::FacilityError;
 using sdk_core::kestal::logger::Level;
-using transport_test::LogCapture;
+using kv_test::LogCapture;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kClient = "sdk_core::transport::base_websocket_client";

@@ -9,7 +9,7 @@
 
 #include "kestal/logger.hpp"
 
-namespace transport_test {
+namespace kv_test {
 
 struct LogLine {
     sdk_core::kestal::logger::Level level;
@@ -54,10 +54,21 @@ public:
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
+    // The lines so far as "target|message", forgetting them.
+    std::vector<std::string> take() {
+        std::vector<LogLine> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(lines_);
+        }
+        std::vector<std::string> out;
+        for (auto& l : taken) out.push_back(l.target + "|" + l.message);
+        return out;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
 };
 
-}  // namespace transport_test
+}  // namespace kv_test
