@@ -32,6 +32,13 @@ template <> struct PyClass<TarvoRealtime> {
 
 // The session object a program makes first: the core SDK behind its lock,
 // the callback table, the dispatcher's stop flag and thread.
+//
+// Ownership: the core SDK is shared with the `Stock` and `Accounting` objects
+// handed out; the last of them to go releases it, which closes the
+// connection and ends its threads and the event listener. The dispatcher
+// thread owns the event channel's receiver and its own handles to the table
+// and the stop flag; it ends after the teardown once its receive returns
+// (one more delivery, or the last event sender gone with the core SDK).
 struct CoreSdk {
     SdkPtr sdk;
     std::shared_ptr<CallbackTable> callbacks;

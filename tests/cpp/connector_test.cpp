@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -408,6 +409,34 @@ TEST_F(Connector, CallIdsStartAtZeroAndContinueAcrossReconnects) {
     for (const auto& f : text_frames()) ids.push_back(f["request_id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_FALSE(states.try_recv().has_value());
+}
+
+// Descriptors open in this process.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A released connection gives back its socket, its I/O thread's descriptors
+// and its memory at once, even with a whole ping interval still to run and
+// with a stop request arriving after the connection has already ended.
+TEST_F(Connector, ReleasedConnectionsGiveBackTheirDescriptors) {
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        auto c = make({}, nullptr, ConnectionTimings{});
+        ASSERT_TRUE(c->connect().has_value());
+        auto conn = c->connection();
+        c->disconnect();
+        ASSERT_TRUE(conn->wait_finished(std::chrono::steady_clock::now() + 5s)) << "the I/O thread ended";
+        conn->shutdown();  // after the end: nothing may be left queued
+        conn.reset();
+        c.reset();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(Connector, MatchesRepliesThatArriveOutOfOrder) {

@@ -4,6 +4,16 @@
 //
 // Every operation after construction runs with the connector lock held by
 // its caller (the core SDK object).
+//
+// Ownership: the connector owns the current connection's record, the sender
+// of its message handler's shutdown channel and a sender of each of the event
+// and state channels. Each `connect` starts one message-handler thread that
+// owns its `HandlerContext` (the receiving ends of the transport and shutdown
+// channels, its own channel senders, shared handles to the registry, the
+// connection and the connected flag) and drops all of it when the connection
+// ends, before it reports its clean-up done. Nothing the handler holds refers
+// back to the connector, so releasing the connector (it disconnects first)
+// ends the handler, and the connection's I/O thread ends with the connection.
 #pragma once
 
 #include <atomic>

@@ -347,6 +347,15 @@ public:
         asio::post(ioc_, [self] { self->heartbeat_cycle(); });
         std::thread([self, finished = finished_]() mutable {
             self->ioc_.run();
+            {
+                // From now on nothing is posted: a handler queued on a context
+                // that no thread runs would hold the session for ever.
+                std::lock_guard lock(self->state_mutex_);
+                self->io_ended_ = true;
+            }
+            // What was posted between the end of the run and the flag.
+            self->ioc_.restart();
+            self->ioc_.run();
             self.reset();
             OPENSSL_thread_stop();  // this thread's TLS library state
             finished->set();
@@ -366,13 +375,22 @@ public:
 
     void shutdown() override {
         KV_LOG(Trace, kConnTarget, "Shutting down WebSocket connection for SDK {}", log_id_);
+        // The flag is up before the I/O thread can see the posted close, so the
+        // cancelled heartbeat wait below finds it and ends the schedule.
+        stop_flag_ = true;
         {
             std::lock_guard lock(state_mutex_);
             close_started_ = true;
-            asio::post(ioc_, [self = this->shared_from_this()] { self->close_once(); });
+            if (!io_ended_) {
+                asio::post(ioc_, [self = this->shared_from_this()] {
+                    // A pending heartbeat wait would keep the I/O thread (and
+                    // with it the socket) alive for up to a whole ping interval.
+                    self->heartbeat_timer_.cancel();
+                    self->close_once();
+                });
+            }
             work_.reset();
         }
-        stop_flag_ = true;
     }
 
     void record_released() override {
@@ -634,6 +652,7 @@ private:
         const std::int64_t t = now_ticks(timings_.pong_clock_tick);
         heartbeat_timer_.expires_after(timings_.pong_check);
         heartbeat_timer_.async_wait([self = this->shared_from_this(), t](beast::error_code ec) {
+            if (self->stop_flag_) return self->heartbeat_cycle();
             if (!ec) self->check_pong(t);
         });
     }
@@ -653,7 +672,7 @@ private:
         }
         heartbeat_timer_.expires_after(timings_.ping_interval - timings_.pong_check);
         heartbeat_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (!ec) self->heartbeat_cycle();
+            if (!ec || self->stop_flag_) self->heartbeat_cycle();
         });
     }
 
@@ -669,6 +688,7 @@ private:
     bool close_started_ = false;  // our shutdown or the peer's Close: sends are refused
     bool terminated_ = false;     // the connection has ended
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    bool io_ended_ = false;  // the I/O thread has run out of work: post nothing more
     std::atomic<bool> stop_flag_{false};
     std::atomic<std::int64_t> last_pong_{0};
 

@@ -2,6 +2,14 @@
 // thread per connection reads every message and hands it on as text, writes
 // the queued frames and runs the heartbeat. The connection never reconnects
 // and never looks inside a message.
+//
+// Ownership: the session behind a `WebSocketConnection` is shared by the
+// record's holders (the connector and the connection's message handler) and
+// by the I/O thread while that thread runs. The I/O thread runs until the
+// reader has ended and the heartbeat has stopped (both follow `shutdown` or
+// the end of the connection), then lets go; nothing is posted to the session
+// after that, so no queued work can keep it alive. The socket closes with the
+// connection; the rest goes with the last holder.
 #pragma once
 
 #include <chrono>

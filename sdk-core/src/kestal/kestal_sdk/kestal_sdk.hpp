@@ -1,6 +1,15 @@
 // The core SDK object: the one place where a session's state lives. Every
 // core operation is an operation of `KestalSdk` and runs with exclusive
 // access to it (the Python layer holds one mutex around each call).
+//
+// Ownership: `KestalSdk` owns the connector cell, one sender of the state
+// channel and the login state. The event listener thread owns the state
+// channel's receiver (through `StateInbox`), a sender of the event channel
+// and a handle to the login state, and nothing of the SDK object; it ends
+// when the last state sender goes, that is once the SDK object and the
+// connector (with its message handler) are released. The event channel's
+// receiver belongs to whoever made the SDK (the Python dispatcher), which
+// thus learns that the SDK has gone when the listener's sender goes too.
 #pragma once
 
 #include <atomic>
