@@ -68,12 +68,7 @@ ClassSpec PyClass<Account>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
     s.docstring = "Account";
-    s.attributes = {
-        attribute<&Account::name>("name"),
-        attribute<&Account::account>("account"),
-        attribute<&Account::branch_no>("branch_no"),
-        attribute<&Account::account_type>("account_type"),
-    };
+    s.attributes = table_attributes<Account>();
     s.repr = s.str = &text_form_slot<Account>;
     return s;
 }

@@ -21,90 +21,26 @@ template <class T> PyObject* python_text_slot(PyObject* self) noexcept {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// OrderResult
+// Classes: attributes from the records' tables
 
-ClassSpec PyClass<OrderResult>::spec() {
-    using R = OrderResult;
+namespace {
+
+template <class R> ClassSpec record_class(bool with_text) {
     ClassSpec s;
-    s.name = std::string(python_name);
-    s.attributes = {
-        writable_attribute<&R::function_type>("function_type"),
-        writable_attribute<&R::date>("date", "日期 v"),
-        writable_attribute<&R::seq_no>("seq_no"),
-        writable_attribute<&R::branch_no>("branch_no", "帳號"),
-        writable_attribute<&R::account>("account", "帳號"),
-        writable_attribute<&R::order_no>("order_no", "委託書號 v"),
-        writable_attribute<&R::asset_type>("asset_type", "資產類別"),
-        writable_attribute<&R::market>("market", "市場 v"),
-        writable_attribute<&R::market_type>("market_type", "市場"),
-        writable_attribute<&R::stock_no>("stock_no", "商品代碼 v"),
-        writable_attribute<&R::buy_sell>("buy_sell", "買賣別  v"),
-        writable_attribute<&R::price_type>("price_type"),
-        writable_attribute<&R::price>("price", "價格 v"),
-        writable_attribute<&R::quantity>("quantity"),
-        writable_attribute<&R::time_in_force>("time_in_force", "條件別 v"),
-        writable_attribute<&R::order_type>("order_type", "交易別"),
-        writable_attribute<&R::is_pre_order>("is_pre_order", "是否預約單"),
-        writable_attribute<&R::status>("status", "狀態"),
-        writable_attribute<&R::after_price_type>("after_price_type", "異動後委託價格別"),
-        writable_attribute<&R::after_price>("after_price", "有效價格"),
-        writable_attribute<&R::unit>("unit", "交易單位"),
-        writable_attribute<&R::after_qty>("after_qty", "有效股數"),
-        writable_attribute<&R::filled_qty>("filled_qty", "成交股/口數 v"),
-        writable_attribute<&R::filled_money>("filled_money", "成交價金"),
-        writable_attribute<&R::before_qty>("before_qty", "原始有效股數"),
-        writable_attribute<&R::before_price>("before_price", "原始有效價格"),
-        writable_attribute<&R::user_def>("user_def"),
-        writable_attribute<&R::last_time>("last_time", "異動時間"),
-        writable_attribute<&R::details>("details"),
-        writable_attribute<&R::error_message>("error_message"),
-    };
-    s.repr = s.str = &python_text_slot<R>;
+    s.name = std::string(PyClass<R>::python_name);
+    s.attributes = table_attributes<R>();
+    if (with_text) s.repr = s.str = &python_text_slot<R>;
     return s;
 }
 
-// ---------------------------------------------------------------------------
-// OrderDetail (no text form of its own: Python's default object text)
+}  // namespace
 
-ClassSpec PyClass<OrderDetail>::spec() {
-    using R = OrderDetail;
-    ClassSpec s;
-    s.name = std::string(python_name);
-    s.attributes = {
-        attribute<&R::function_type>("function_type"), attribute<&R::modified_time>("modified_time"),
-        attribute<&R::before_qty>("before_qty"),       attribute<&R::after_qty>("after_qty"),
-        attribute<&R::before_price>("before_price"),   attribute<&R::after_price>("after_price"),
-        attribute<&R::filled_money>("filled_money"),
-    };
-    return s;
-}
+ClassSpec PyClass<OrderResult>::spec() { return record_class<OrderResult>(true); }
 
-// ---------------------------------------------------------------------------
-// FilledData
+// No text form of its own: Python's default object text.
+ClassSpec PyClass<OrderDetail>::spec() { return record_class<OrderDetail>(false); }
 
-ClassSpec PyClass<FilledData>::spec() {
-    using R = FilledData;
-    ClassSpec s;
-    s.name = std::string(python_name);
-    s.attributes = {
-        attribute<&R::date>("date"),
-        attribute<&R::branch_no>("branch_no"),
-        attribute<&R::account>("account"),
-        attribute<&R::order_no>("order_no"),
-        attribute<&R::stock_no>("stock_no"),
-        attribute<&R::buy_sell>("buy_sell"),
-        attribute<&R::order_type>("order_type"),
-        attribute<&R::seq_no>("seq_no"),
-        attribute<&R::filled_no>("filled_no"),
-        attribute<&R::filled_avg_price>("filled_avg_price"),
-        attribute<&R::filled_qty>("filled_qty"),
-        attribute<&R::filled_price>("filled_price"),
-        attribute<&R::filled_time>("filled_time"),
-        attribute<&R::user_def>("user_def"),
-    };
-    s.repr = s.str = &python_text_slot<R>;
-    return s;
-}
+ClassSpec PyClass<FilledData>::spec() { return record_class<FilledData>(true); }
 
 // ---------------------------------------------------------------------------
 // Conversions

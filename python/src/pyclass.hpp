@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
 #include "kestal/models/text_form.hpp"
 
 namespace kestal_velm {
@@ -558,6 +559,25 @@ template <auto Member> AttributeSpec attribute(const char* name, const char* doc
 // An attribute with a setter.
 template <auto Member> AttributeSpec writable_attribute(const char* name, const char* doc = nullptr) {
     return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>};
+}
+
+// The attribute of the I-th field of a record's table: a getter, a setter
+// when the field is writable, the field's doc text.
+template <class R, std::size_t I> AttributeSpec table_attribute() {
+    constexpr auto& f = std::get<I>(sdk_core::kestal::models::table_of<R>.fields);
+    // Names and docs are literals: their views end in a NUL.
+    const char* doc = f.doc.empty() ? nullptr : f.doc.data();
+    if constexpr (f.settable) return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>};
+    else return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr};
+}
+
+// The attributes of a record class: one per field of its table, in the
+// table's attribute order.
+template <sdk_core::kestal::models::Record R> std::vector<AttributeSpec> table_attributes() {
+    constexpr auto& t = sdk_core::kestal::models::table_of<R>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>()...};
+    }(std::make_index_sequence<t.size>{});
 }
 
 // The `__repr__`/`__str__` slot of a record with a text form.

@@ -2,21 +2,28 @@
 //
 // A record declares its fields once, as a constexpr table found by ADL:
 //
-//     constexpr auto fields(type_tag<OrderDetailHidden>) {
-//         return record<OrderDetailHidden>("OrderDetailHidden",
-//             field("tttm", &OrderDetailHidden::tttm),
-//             field("tttp", &OrderDetailHidden::tttp),
-//             field("comp", &OrderDetailHidden::branch_no,
-//                   utils::deserialize_number_as_string).named("branch_no"));
+//     constexpr auto fields(type_tag<FilledData>) {
+//         return record<FilledData>("FilledData",
+//             field("date", &FilledData::date),
+//             field("comp", &FilledData::branch_no,
+//                   utils::deserialize_number_as_string).named("branch_no"),
+//             ...).shown(OptionalStyle::Wrapped);
 //     }
 //
 // Each field holds its wire key, its member pointer, its reader (by default
-// the one that matches the member's type), the name the Python face uses and
-// any alias keys. A field is optional exactly when its member is a
-// std::optional. `from_value<T>` reads the record from a JSON object (by key,
-// unknown keys ignored) or a JSON array (by position); `list_from_value<T>`
-// reads a list of them. Failures are `DecodeError` values whose message is
-// the text users finally see inside ResponseParseError.
+// the one that matches the member's type), the name the text form and the
+// Python face use, any alias keys, its Python doc text and whether Python may
+// set it. A field is optional exactly when its member is a std::optional.
+// Records whose values are computed from another record (the user faces of
+// the `...Hidden` wire records) declare their fields with `face(member,
+// name)`: no wire key and no reader.
+//
+// Everything else walks the same table: `from_value<T>` reads the record from
+// a JSON object (by key, unknown keys ignored) or a JSON array (by position),
+// `list_from_value<T>` a list of them; a table marked `shown` gives the
+// record its text form (`TextForm`, below); the Python layer makes a class's
+// attributes from it. Failures are `DecodeError` values whose message is the
+// text users finally see inside ResponseParseError.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestal/error.hpp"
+#include "kestal/models/text_form.hpp"
 
 namespace sdk_core::kestal::models {
 
@@ -176,23 +184,35 @@ struct ValueReader<T> {
 // ---------------------------------------------------------------------------
 // Field and record declarations.
 
+// The reader of a field that is not read from the wire.
+struct NoReader {};
+
+template <class R, class M> constexpr bool reader_yields() {
+    if constexpr (std::is_same_v<R, NoReader>) return true;
+    else return std::is_same_v<read_type_t<R>, M>;
+}
+
 template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field {
     using owner_type = Owner;
     using member_type = M;
     using reader_type = R;
-    static_assert(std::is_same_v<read_type_t<R>, M>, "the reader must yield the member's type");
+    static_assert(reader_yields<R, M>(), "the reader must yield the member's type");
 
+    // Read from the wire (false for the fields of computed records).
+    static constexpr bool wire = !std::is_same_v<R, NoReader>;
     // Optional exactly when the member is an optional value.
-    static constexpr bool required = !is_optional_v<M>;
+    static constexpr bool required = wire && !is_optional_v<M>;
 
-    std::string_view key;       // the wire key
+    std::string_view key;       // the wire key; empty for a computed field
     M Owner::*member;
     R reader;
-    std::string_view name;      // the Python attribute name; the key unless named
+    std::string_view name;      // the text form's and Python's name; the key unless named
     std::array<std::string_view, NAliases> aliases{};
     // In the array form, a position past the end of a short array leaves
     // the field at its default instead of failing the record.
     bool default_when_short = false;
+    std::string_view doc{};     // the Python attribute's doc text
+    bool settable = false;      // Python may set it
 
     constexpr Field named(std::string_view n) const {
         Field f = *this;
@@ -206,9 +226,21 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
         return f;
     }
 
+    constexpr Field documented(std::string_view text) const {
+        Field f = *this;
+        f.doc = text;
+        return f;
+    }
+
+    constexpr Field writable() const {
+        Field f = *this;
+        f.settable = true;
+        return f;
+    }
+
     // Further keys that name the same field.
     template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
-        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short};
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short, doc, settable};
         std::size_t i = 0;
         for (auto a : aliases) f.aliases[i++] = a;
         ((f.aliases[i++] = std::string_view(keys)), ...);
@@ -217,6 +249,7 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
 
     // Keys match byte for byte: same length, same case, no trimming.
     constexpr bool matches(std::string_view k) const {
+        if (!wire) return false;
         if (k == key) return true;
         for (auto a : aliases)
             if (k == a) return true;
@@ -232,32 +265,83 @@ concept ReplyRecordOwner = !requires { Owner::debug_name; };
 template <class Owner, class M>
     requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
-    return {key, member, {}, key, {}, false};
+    return {key, member, {}, key};
 }
 template <class Owner, class M, class R>
     requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
-    return {key, member, reader, key, {}, false};
+    return {key, member, reader, key};
 }
+
+// A field of a computed record: a name, no wire key.
+template <class Owner, class M> constexpr Field<Owner, M, NoReader> face(M Owner::*member, std::string_view name) {
+    return {{}, member, {}, name};
+}
+
+// `face` named after the member, inside a table where `R` is the record.
+#define KV_FACE(member) ::sdk_core::kestal::models::face(&R::member, #member)
 
 template <class T, class... F> struct RecordTable {
     using record_type = T;
     static constexpr std::size_t size = sizeof...(F);
+    static constexpr bool wire = (F::wire && ...);
 
-    std::string_view name;   // the record's name in messages ("struct Name")
+    std::string_view name;   // the record's name in messages ("struct Name") and its text form
     std::tuple<F...> fields;
     bool array_form = true;  // also readable from a JSON array by position
+    bool has_text = false;   // has a text form
+    text_form::OptionalStyle style = text_form::OptionalStyle::Bare;
+    // The fields in the order of the Python attributes (table order unless
+    // `attributes_in` says otherwise).
+    std::array<std::size_t, size> attribute_order = [] {
+        std::array<std::size_t, size> a{};
+        for (std::size_t i = 0; i < size; ++i) a[i] = i;
+        return a;
+    }();
 
     constexpr RecordTable object_only() const {
         RecordTable r = *this;
         r.array_form = false;
         return r;
     }
+
+    // The Python attributes in another order than the table's: every field
+    // named once (checked when the table is built, at compile time).
+    template <class... N> constexpr RecordTable attributes_in(N... names) const {
+        static_assert(sizeof...(N) == size, "every field is named once");
+        RecordTable r = *this;
+        std::array<bool, size> named{};
+        std::size_t i = 0;
+        for (std::string_view n : {std::string_view(names)...}) {
+            const std::size_t at = index_of(n);
+            if (named[at]) throw "a field is named twice";
+            named[at] = true;
+            r.attribute_order[i++] = at;
+        }
+        return r;
+    }
+
+    // The position of the field named `n`.
+    constexpr std::size_t index_of(std::string_view n) const {
+        std::size_t found = size;
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((f.name == n && found == size ? found = i : 0, ++i), ...); }, fields);
+        if (found == size) throw "no field of that name";
+        return found;
+    }
+
+    // Gives the record its text form, optional values written in `s`.
+    constexpr RecordTable shown(text_form::OptionalStyle s) const {
+        RecordTable r = *this;
+        r.has_text = true;
+        r.style = s;
+        return r;
+    }
 };
 
 template <class T, class... F> constexpr RecordTable<T, F...> record(std::string_view name, F... f) {
     static_assert((std::is_same_v<typename F::owner_type, T> && ...), "fields of another record");
-    return {name, std::tuple<F...>{f...}, true};
+    return {name, std::tuple<F...>{f...}};
 }
 
 // The table of a record.
@@ -335,6 +419,7 @@ Decoded<T> read_array(Json::array_t& items, std::index_sequence<I...>) {
 // object-only, from a JSON array (by position).
 template <Record T> Decoded<T> from_value(Json value) {
     constexpr auto& t = table_of<T>;
+    static_assert(t.wire, "a computed record is not read from the wire");
     constexpr auto seq = std::make_index_sequence<t.size>{};
     if (value.is_object()) return detail::read_object<T>(value.get_ref<Json::object_t&>(), seq);
     if (t.array_form && value.is_array()) return detail::read_array<T>(value.get_ref<Json::array_t&>(), seq);
@@ -368,6 +453,21 @@ Decoded<std::variant<Alternatives...>> first_of(const Json& value, std::string_v
 template <Record T, class F> constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... fs) { (f(fs), ...); }, table_of<T>.fields);
 }
+
+}  // namespace sdk_core::kestal::models
+
+// The text form of a record whose table is `shown`: its fields in table order.
+template <sdk_core::kestal::models::Record R>
+    requires(sdk_core::kestal::models::table_of<R>.has_text)
+struct sdk_core::kestal::models::text_form::TextForm<R> {
+    static constexpr std::string_view name = table_of<R>.name;
+    static constexpr OptionalStyle optional_style = table_of<R>.style;
+    template <class V> static void fields(const R& r, V&& field) {
+        for_each_field<R>([&](const auto& f) { field(f.name, r.*(f.member)); });
+    }
+};
+
+namespace sdk_core::kestal::models {
 
 // ---------------------------------------------------------------------------
 // JSON pointers into replies ("/XBFTXORDS/XBFTXORDS"). The value the pointer

@@ -10,7 +10,6 @@
 
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
-#include "kestal/models/text_form.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
@@ -70,40 +69,8 @@ constexpr auto fields(type_tag<FutOptFilledData>) {
         field("seed", &R::expiry_date_leg2, u::deserialize_opt_integer_as_string).named("expiry_date_leg2"),
         field("sesp", &R::strike_price_leg2, u::deserialize_opt_tenths).named("strike_price_leg2"), //
         field("secp", &R::call_put_leg2, u::deserialize_opt_call_put).named("call_put_leg2"),       //
-        field("sels", &R::buy_sell_leg2, u::deserialize_opt_bs_action).named("buy_sell_leg2"));
+        field("sels", &R::buy_sell_leg2, u::deserialize_opt_bs_action).named("buy_sell_leg2"))
+        .shown(text_form::OptionalStyle::Wrapped);
 }
 
 }  // namespace sdk_core::kestal::models
-
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<FutOptFilledData> {
-    static constexpr std::string_view name = "FutOptFilledData";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const FutOptFilledData& r, V&& field) {
-        field("date", r.date);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("order_no", r.order_no);
-        field("symbol", r.symbol);
-        field("buy_sell", r.buy_sell);
-        field("order_type", r.order_type);
-        field("seq_no", r.seq_no);
-        field("user_def", r.user_def);
-        field("filled_no", r.filled_no);
-        field("filled_avg_price", r.filled_avg_price);
-        field("filled_lot", r.filled_lot);
-        field("filled_price", r.filled_price);
-        field("filled_time", r.filled_time);
-        field("expiry_date", r.expiry_date);
-        field("strike_price", r.strike_price);
-        field("call_put", r.call_put);
-        field("symbol_leg2", r.symbol_leg2);
-        field("expiry_date_leg2", r.expiry_date_leg2);
-        field("strike_price_leg2", r.strike_price_leg2);
-        field("call_put_leg2", r.call_put_leg2);
-        field("buy_sell_leg2", r.buy_sell_leg2);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form

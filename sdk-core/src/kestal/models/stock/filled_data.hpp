@@ -12,7 +12,6 @@
 
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
-#include "kestal/models/text_form.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
@@ -56,7 +55,8 @@ constexpr auto fields(type_tag<FilledData>) {
                      field("agsh", &R::filled_qty).named("filled_qty"),                           //
                      field("fxpr", &R::filled_price).named("filled_price"),                       //
                      field("fxtm", &R::filled_time).named("filled_time"),                         //
-                     field("clor", &R::user_def).named("user_def"));
+                     field("clor", &R::user_def).named("user_def"))
+        .shown(text_form::OptionalStyle::Wrapped);
 }
 
 // The reply block of the fill history; the fills sit at "/XBFTXFILS" inside
@@ -73,28 +73,3 @@ constexpr auto fields(type_tag<FilledResponse>) {
 }
 
 }  // namespace sdk_core::kestal::models
-
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<FilledData> {
-    static constexpr std::string_view name = "FilledData";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const FilledData& r, V&& field) {
-        field("date", r.date);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("order_no", r.order_no);
-        field("stock_no", r.stock_no);
-        field("buy_sell", r.buy_sell);
-        field("order_type", r.order_type);
-        field("seq_no", r.seq_no);
-        field("filled_no", r.filled_no);
-        field("filled_avg_price", r.filled_avg_price);
-        field("filled_qty", r.filled_qty);
-        field("filled_price", r.filled_price);
-        field("filled_time", r.filled_time);
-        field("user_def", r.user_def);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form
