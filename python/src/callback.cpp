@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "py_stock.hpp"
 
 namespace kestal_velm {

@@ -11,7 +11,7 @@
 #include "callback.hpp"
 #include "clients.hpp"
 #include "kestal/constants.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"

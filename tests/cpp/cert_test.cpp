@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cert/cert.hpp"
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "test_certs.hpp"
 
 namespace {

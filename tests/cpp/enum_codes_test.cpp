@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace {

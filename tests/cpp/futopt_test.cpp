@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/models/futopt/filled_data.hpp"
 #include "kestal/models/futopt/order_result.hpp"
 #include "log_capture.hpp"

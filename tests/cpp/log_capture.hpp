@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace kv_test {
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "tls_test_servers.hpp"
 
 namespace {

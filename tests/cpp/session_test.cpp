@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 #include "sim_server.hpp"
 #include "tls_test_servers.hpp"

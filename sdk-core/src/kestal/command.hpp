@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/auth.hpp"
 #include "kestal/models/contract.hpp"
 #include "kestal/models/enums.hpp"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal {
 

@@ -11,7 +11,7 @@
 
 #include "cert/cert.hpp"
 #include "kestal/command.hpp"
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 namespace sdk_core::kestal {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kestal/incoming.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/method_call.hpp"
 #include "kestal/status.hpp"
 

@@ -30,11 +30,11 @@
 
 #include "cert/cert.hpp"
 #include "kestal/command.hpp"
-#include "kestal/error.hpp"
-#include "kestal/kestal_sdk/event.hpp"
+#include "foundation/error.hpp"
+#include "kestal/event.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/push.hpp"
-#include "transport/channel.hpp"
+#include "foundation/channel.hpp"
 #include "transport/waiting_call_registry.hpp"
 #include "transport/websocket_connection.hpp"
 

@@ -37,7 +37,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "transport/heartbeat.hpp"
 
 namespace sdk_core::transport {

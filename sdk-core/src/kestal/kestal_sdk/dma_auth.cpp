@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/methods.hpp"
 
 namespace sdk_core::kestal {

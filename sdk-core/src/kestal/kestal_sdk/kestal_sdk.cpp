@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/url.hpp"
 

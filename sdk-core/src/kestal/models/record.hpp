@@ -43,7 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/text_form.hpp"
 
 namespace sdk_core::kestal::models {

@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/codes.hpp"
 #include "kestal/models/enums.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/enums.hpp"
 #include "kestal/models/request_fields.hpp"
 

@@ -1,6 +1,6 @@
 #include "kestal/models/futopt/order_result.hpp"
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal::models {
 namespace futopt::order_result {

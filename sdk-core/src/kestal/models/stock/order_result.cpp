@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal::models {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
 #include "kestal/models/utils.hpp"

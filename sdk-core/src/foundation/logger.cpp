@@ -1,6 +1,6 @@
 // The logger: level test, secret redaction, and three daily file outputs
 // built as spdlog sinks.
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 #include <algorithm>
 #include <atomic>
