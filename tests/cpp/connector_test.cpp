@@ -29,6 +29,7 @@
 
 #include "cert/cert.hpp"
 #include "foundation/logger.hpp"
+#include "kestal/push.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/ws_connector.hpp"
 #include "sim_server.hpp"

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestal/push.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
 #include "foundation/logger.hpp"
 #include "kestal/settings.hpp"

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "kestal/incoming.hpp"
+#include "kestal/methods.hpp"
+#include "kestal/push.hpp"
 #include "foundation/logger.hpp"
 #include "kestal/method_call.hpp"
 #include "kestal/status.hpp"
@@ -323,7 +325,7 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
     return SentCall{call.id, std::move(receiver)};
 }
 
-Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& route) {
+Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
     if (!s.connected->load()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
@@ -332,7 +334,7 @@ Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& 
     KV_LOG(Trace, kTarget, "sent method call to browser via websocket");
 
     const bool tracing = logger::enabled(logger::Level::Trace, kTarget);
-    const std::string diagnostic = tracing ? debug_text(call.payload) : std::string();
+    const std::string diagnostic = tracing ? call.payload.describe() : std::string();
     if (tracing)
         logger::write(logger::Level::Trace, kTarget,
                       fmt::format("waiting for response from call registry: {} {}", sent->id,
@@ -346,7 +348,7 @@ Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& 
     return types::check_reply_status(std::move(reply->value));
 }
 
-Result<transport::ReplyReceiver> WsConnector::call_no_wait(Request payload, const methods::Route& route) {
+Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
     if (!s.connected->load()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};

@@ -29,16 +29,21 @@
 #include <nlohmann/json.hpp>
 
 #include "cert/cert.hpp"
-#include "kestal/command.hpp"
+#include "foundation/channel.hpp"
 #include "foundation/error.hpp"
 #include "kestal/event.hpp"
-#include "kestal/methods.hpp"
-#include "kestal/push.hpp"
-#include "foundation/channel.hpp"
+#include "kestal/method_call.hpp"
 #include "transport/waiting_call_registry.hpp"
 #include "transport/websocket_connection.hpp"
 
 namespace sdk_core::kestal {
+
+// The item of the event channel (push.hpp) and an operation's route
+// (methods.hpp): the connector moves them without looking inside.
+struct CallbackMessage;
+namespace methods {
+struct Route;
+}
 
 using EventSender = transport::Sender<CallbackMessage>;
 using EventReceiver = transport::Receiver<CallbackMessage>;
@@ -81,9 +86,9 @@ public:
     const cert::CertPtr& cert() const noexcept;
 
     // The waiting call: the reply body after the status check, or an error.
-    Result<nlohmann::json> call(Request payload, const methods::Route& route);
+    Result<nlohmann::json> call(RequestBody payload, const methods::Route& route);
     // The non-waiting call: the reply channel right after the send.
-    Result<transport::ReplyReceiver> call_no_wait(Request payload, const methods::Route& route);
+    Result<transport::ReplyReceiver> call_no_wait(RequestBody payload, const methods::Route& route);
 
     // The current WebSocket (nullptr before the first connect); for
     // diagnostics and tests.

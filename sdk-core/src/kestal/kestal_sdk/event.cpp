@@ -1,4 +1,5 @@
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "kestal/push.hpp"
 #include "foundation/logger.hpp"
 
 // ---------------------------------------------------------------------------
