@@ -75,23 +75,6 @@ namespace m = sdk_core::kestal::models;
 // The error's display text as a ValueError.
 std::nullptr_t raise_value_error(const kestal::Error& error) { return raise(PyExc_ValueError, error.display()); }
 
-// Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The
-// arguments are copied out of Python objects before, the result is turned
-// into Python objects after. Nullopt with the internal failure set when the
-// lock is broken.
-template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
-    // Held until the interpreter lock is back, so no callable runs before
-    // the call has returned to Python.
-    DeliveryHold hold;
-    decltype(sdk->with_lock(std::forward<F>(f))) out;
-    {
-        WithoutGil nogil;
-        out = sdk->with_lock(std::forward<F>(f));
-    }
-    if (!out) raise_internal(kBrokenSdkLock);
-    return out;
-}
-
 PyObject* accounts_to_py(std::vector<m::CoreAccount> accounts) {
     std::vector<Account> records;
     records.reserve(accounts.size());
