@@ -28,9 +28,13 @@
 // declaration derives
 //   - the binding by position or keyword (`bind_arguments` and its errors);
 //   - the conversion of each argument, in parameter order
-//     (`extract_argument`: a TypeError naming the argument). A parameter of
-//     type `PyObject*` takes the object as it is, borrowed for the call (None
-//     when an optional one is left out);
+//     (`extract_argument`: a TypeError naming the argument). Whatever
+//     `from_py` takes can be a parameter: texts, bools, integers, enum
+//     members, a copy of a record object's record (`Account`, `Order`, ...),
+//     a std::vector of any of these from a sequence, a std::optional of any
+//     of these (None is nullopt). A parameter of type `PyObject*` takes the
+//     object as it is, borrowed for the call (None when an optional one is
+//     left out);
 //   - the flags: METH_NOARGS without parameters, METH_VARARGS | METH_KEYWORDS
 //     otherwise, METH_STATIC for static methods;
 //   - the text signature: "($self, a, b=None)" for a method, "(a, b=None)"
