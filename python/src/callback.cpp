@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "foundation/logger.hpp"
+#include "method.hpp"
 #include "py_stock.hpp"
+#include "sdk_handle.hpp"
 
 namespace kestal_velm {
 
@@ -33,7 +35,7 @@ Gate& gate() {
     return *g;
 }
 
-PyObject* close_gate(PyObject*, PyObject*) noexcept {
+constexpr auto kCloseGate = function("_kestal_velm_exit", [] {
     Gate& g = gate();
     {
         std::lock_guard lock(g.mutex);
@@ -41,14 +43,10 @@ PyObject* close_gate(PyObject*, PyObject*) noexcept {
     }
     // Threads that got in before the gate closed may be waiting for the
     // interpreter lock; let them finish.
-    Py_BEGIN_ALLOW_THREADS {
-        std::unique_lock lock(g.mutex);
-        g.idle.wait(lock, [&] { return g.inside == 0; });
-    }
-    Py_END_ALLOW_THREADS Py_RETURN_NONE;
-}
-
-PyMethodDef g_close_gate_def = {"_kestal_velm_exit", &close_gate, METH_NOARGS, nullptr};
+    WithoutGil nogil;
+    std::unique_lock lock(g.mutex);
+    g.idle.wait(lock, [&] { return g.inside == 0; });
+});
 
 }  // namespace
 
@@ -57,7 +55,7 @@ bool install_exit_hook() {
     if (g.hook_installed) return true;
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
     if (!atexit) return false;
-    Ref hook = Ref::steal(PyCFunction_NewEx(&g_close_gate_def, nullptr, nullptr));
+    Ref hook = Ref::steal(PyCFunction_NewEx(function_def<kCloseGate>(), nullptr, nullptr));
     if (!hook) return false;
     Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
     if (!done) return false;

@@ -258,8 +258,8 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
 // ---------------------------------------------------------------------------
 
 std::string class_doc_text(const ClassSpec& spec) {
-    if (spec.text_signature == nullptr) return spec.docstring;
-    return spec.name + spec.text_signature + "\n--\n\n" + spec.docstring;
+    if (!spec.text_signature) return spec.docstring;
+    return spec.name + *spec.text_signature + "\n--\n\n" + spec.docstring;
 }
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {

@@ -124,19 +124,21 @@ struct AttributeSpec {
     setter set;  // null: read-only
 };
 
+// A method as the type object gets it; method.hpp makes these from one
+// declaration per method.
 struct MethodSpec {
     const char* name;
-    const char* signature;  // "($self, x)" or "()"
+    std::string signature;  // "($self, x)" or "()"
     const char* doc;        // may be empty
     PyCFunction function;
     int flags;  // METH_* flags; METH_STATIC for static methods
 };
 
 struct ClassSpec {
-    std::string name;                        // Python name
-    std::string docstring;                   // may be empty
-    const char* text_signature = nullptr;    // constructor signature
-    newfunc constructor = nullptr;           // null: "No constructor defined"
+    std::string name;                           // Python name
+    std::string docstring;                      // may be empty
+    std::optional<std::string> text_signature;  // constructor signature
+    newfunc constructor = nullptr;              // null: "No constructor defined"
     bool subclassable = false;
     std::vector<AttributeSpec> attributes;
     std::vector<MethodSpec> methods;
