@@ -356,6 +356,10 @@ public:
             // What was posted between the end of the run and the flag.
             self->ioc_.restart();
             self->ioc_.run();
+            // The TLS stream goes here, on the thread whose TLS library state
+            // is released below, whichever thread lets go of the session last.
+            self->ws_.reset();
+            self->ctx_.reset();
             self.reset();
             OPENSSL_thread_stop();  // this thread's TLS library state
             finished->set();
