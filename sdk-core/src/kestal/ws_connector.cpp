@@ -278,6 +278,10 @@ void WsConnector::disconnect() {
         (void)s.shutdown->sender.try_send(ws_connector::StopRequest{});
     }
     s.wait_handler();
+    // The connection's I/O thread ends right after its reader: wait for it
+    // too, so that a disconnected (or released) connector leaves no thread
+    // of its connection running.
+    if (s.connection) s.connection->wait_finished(std::chrono::steady_clock::now() + kDisconnectWait);
 }
 
 bool WsConnector::connected() const noexcept { return state_->connected->load(); }

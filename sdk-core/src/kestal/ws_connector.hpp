@@ -74,7 +74,8 @@ public:
     // its clean-up: connected flag cleared, waiting calls failed, the
     // "disconnect" state sent. So a login right after a logout never reuses a
     // closing connection, and the old connection's "disconnect" always comes
-    // before the new connection's "connected".
+    // before the new connection's "connected". Then waits, bounded the same
+    // way, for the connection's I/O thread to end.
     void disconnect();
 
     bool connected() const noexcept;
