@@ -9,7 +9,8 @@
 
 #include "foundation/logger.hpp"
 #include "method.hpp"
-#include "py_stock.hpp"
+#include "py_filled_data.hpp"
+#include "py_order_result.hpp"
 #include "sdk_handle.hpp"
 
 namespace kestal_velm {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "callback.hpp"
-#include "clients.hpp"
+#include "accounting.hpp"
+#include "stock.hpp"
 #include "kestal/constants.hpp"
 #include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
