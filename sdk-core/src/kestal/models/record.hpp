@@ -3,10 +3,10 @@
 // A record declares its fields once, as a constexpr table found by ADL:
 //
 //     constexpr auto fields(type_tag<FilledData>) {
-//         return record<FilledData>("FilledData",
-//             field("date", &FilledData::date),
-//             field("comp", &FilledData::branch_no,
-//                   utils::deserialize_number_as_string).named("branch_no"),
+//         using R = FilledData;
+//         return record<R>("FilledData",
+//             field("date", &R::date),
+//             KV_FIELD("comp", branch_no, utils::deserialize_number_as_string),
 //             ...).shown(OptionalStyle::Wrapped);
 //     }
 //
@@ -192,7 +192,17 @@ template <class R, class M> constexpr bool reader_yields() {
     else return std::is_same_v<read_type_t<R>, M>;
 }
 
-template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field {
+// What a field's declaration says beside its key, member and reader.
+struct FieldUse {
+    std::string_view name;      // the text form's and Python's name; the key unless named
+    // In the array form, a position past the end of a short array leaves
+    // the field at its default instead of failing the record.
+    bool default_when_short = false;
+    std::string_view doc{};     // the Python attribute's doc text
+    bool settable = false;      // Python may set it
+};
+
+template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field : FieldUse {
     using owner_type = Owner;
     using member_type = M;
     using reader_type = R;
@@ -206,41 +216,16 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     std::string_view key;       // the wire key; empty for a computed field
     M Owner::*member;
     R reader;
-    std::string_view name;      // the text form's and Python's name; the key unless named
     std::array<std::string_view, NAliases> aliases{};
-    // In the array form, a position past the end of a short array leaves
-    // the field at its default instead of failing the record.
-    bool default_when_short = false;
-    std::string_view doc{};     // the Python attribute's doc text
-    bool settable = false;      // Python may set it
 
-    constexpr Field named(std::string_view n) const {
-        Field f = *this;
-        f.name = n;
-        return f;
-    }
-
-    constexpr Field defaulted_when_short() const {
-        Field f = *this;
-        f.default_when_short = true;
-        return f;
-    }
-
-    constexpr Field documented(std::string_view text) const {
-        Field f = *this;
-        f.doc = text;
-        return f;
-    }
-
-    constexpr Field writable() const {
-        Field f = *this;
-        f.settable = true;
-        return f;
-    }
+    constexpr Field named(std::string_view n) const { return with(&FieldUse::name, n); }
+    constexpr Field defaulted_when_short() const { return with(&FieldUse::default_when_short, true); }
+    constexpr Field documented(std::string_view text) const { return with(&FieldUse::doc, text); }
+    constexpr Field writable() const { return with(&FieldUse::settable, true); }
 
     // Further keys that name the same field.
     template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
-        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short, doc, settable};
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{*this, key, member, reader};
         std::size_t i = 0;
         for (auto a : aliases) f.aliases[i++] = a;
         ((f.aliases[i++] = std::string_view(keys)), ...);
@@ -255,6 +240,13 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
             if (k == a) return true;
         return false;
     }
+
+private:
+    template <class V> constexpr Field with(V FieldUse::*use, V value) const {
+        Field f = *this;
+        f.*use = value;
+        return f;
+    }
 };
 
 // Request records (request_fields.hpp) have a `field` of their own; they
@@ -265,21 +257,27 @@ concept ReplyRecordOwner = !requires { Owner::debug_name; };
 template <class Owner, class M>
     requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
-    return {key, member, {}, key};
+    return {{key}, key, member, {}};
 }
 template <class Owner, class M, class R>
     requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
-    return {key, member, reader, key};
+    return {{key}, key, member, reader};
 }
 
 // A field of a computed record: a name, no wire key.
 template <class Owner, class M> constexpr Field<Owner, M, NoReader> face(M Owner::*member, std::string_view name) {
-    return {{}, member, {}, name};
+    return {{name}, {}, member, {}};
 }
 
 // `face` named after the member, inside a table where `R` is the record.
 #define KV_FACE(member) ::sdk_core::kestal::models::face(&R::member, #member)
+
+// `field` named after the member, for a key that differs from the member's
+// name, inside a table where `R` is the record:
+// KV_FIELD("sett", account) is field("sett", &R::account).named("account").
+#define KV_FIELD(key, member, ...) \
+    ::sdk_core::kestal::models::field(key, &R::member __VA_OPT__(, ) __VA_ARGS__).named(#member)
 
 template <class T, class... F> struct RecordTable {
     using record_type = T;
