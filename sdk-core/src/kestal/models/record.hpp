@@ -20,9 +20,10 @@
 // name)`: no wire key and no reader.
 //
 // Request records declare theirs the same way, named by their diagnostic
-// name; two modifiers say what only a request needs: `secret` (masked in the
-// diagnostic text) and `null_when_absent`. Their `face` fields are shown in
-// the diagnostic text and never sent.
+// name; a few modifiers say what only a request needs: `secret` (masked in
+// the diagnostic text), `null_when_absent`, and how the record is written as
+// an entry of a batch (`unbatched`, `batch_default`). Their `face` fields are
+// shown in the diagnostic text and never sent.
 //
 // Everything else walks the same table: `from_value<T>` reads the record from
 // a JSON object (by key, unknown keys ignored) or a JSON array (by position),
@@ -213,6 +214,8 @@ struct FieldUse {
     // Request records (request_fields.hpp):
     bool masked = false;        // masked in the diagnostic text
     bool absent_null = false;   // an absent optional is written as null
+    bool batched = true;        // written in a batch entry too
+    std::string_view batch_absent{};  // in a batch entry, the text an absent optional is written as
 };
 
 template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field : FieldUse {
@@ -247,6 +250,13 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     constexpr Field null_when_absent() const {
         static_assert(is_optional_v<M>, "only an optional value can be absent");
         return with(&FieldUse::absent_null, true);
+    }
+    // Left out of a batch entry's keys.
+    constexpr Field unbatched() const { return with(&FieldUse::batched, false); }
+    // In a batch entry, an absent value goes to the wire as `text`.
+    constexpr Field batch_default(std::string_view text) const {
+        static_assert(is_optional_v<M>, "only an optional value can be absent");
+        return with(&FieldUse::batch_absent, text);
     }
 
     // Further keys that name the same field.

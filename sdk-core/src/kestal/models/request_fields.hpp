@@ -45,16 +45,28 @@ template <class V> nlohmann::json wire_value(const V& v) {
     }
 }
 
+// Entry n of a batch, counted from 1. Its keys carry n in decimal ("txse1",
+// "txse10"); it leaves out the `unbatched` fields.
+struct BatchEntry {
+    std::size_t number;
+
+    std::string key(std::string_view k) const { return fmt::format("{}{}", k, number); }
+};
+
 namespace detail {
 
-// Writes one field of `record`.
-template <Record R, std::size_t I> void write_field(const R& record, nlohmann::json& body) {
+// Writes one field of `record`, as the whole body's (no entry) or as a
+// batch entry's.
+template <Record R, std::size_t I>
+void write_field(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry) {
     constexpr auto& f = std::get<I>(table_of<R>.fields);
     if constexpr (f.wire) {
-        const std::string key(f.key);
+        if (entry && !f.batched) return;
+        const std::string key = entry ? entry->key(f.key) : std::string(f.key);
         const auto& v = record.*(f.member);
         if constexpr (is_optional_v<std::remove_cvref_t<decltype(v)>>) {
             if (v) body[key] = wire_value(*v);
+            else if (entry && !f.batch_absent.empty()) body[key] = std::string(f.batch_absent);
             else if (f.absent_null) body[key] = nullptr;
         } else {
             body[key] = wire_value(v);
@@ -63,15 +75,18 @@ template <Record R, std::size_t I> void write_field(const R& record, nlohmann::j
 }
 
 template <Record R, std::size_t... I>
-void write_record(const R& record, nlohmann::json& body, std::index_sequence<I...>) {
-    (write_field<R, I>(record, body), ...);
+void write_record(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry,
+                  std::index_sequence<I...>) {
+    (write_field<R, I>(record, body, entry), ...);
 }
 
 }  // namespace detail
 
-// Adds the record's keys to `body`; a key already present is replaced.
-template <Record R> void write_fields(const R& record, nlohmann::json& body) {
-    detail::write_record(record, body, std::make_index_sequence<table_of<R>.size>{});
+// Adds the record's keys to `body`, as the body's own or as those of a batch
+// entry; a key already present is replaced.
+template <Record R>
+void write_fields(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry = std::nullopt) {
+    detail::write_record(record, body, entry, std::make_index_sequence<table_of<R>.size>{});
 }
 
 template <Record R> std::string debug_text(const R& record);

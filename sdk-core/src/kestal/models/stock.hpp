@@ -36,10 +36,11 @@ struct StockOrder {
 
 constexpr auto fields(type_tag<StockOrder>) {
     using R = StockOrder;
+    // A batch writes its function type once, and a session for every entry.
     return record<R>("Order",
-                     KV_FIELD("_oxtp", oxtp),
+                     KV_FIELD("_oxtp", oxtp).unbatched(),
                      KV_FIELD("lino", market_type),
-                     field("sess", &R::sess),
+                     field("sess", &R::sess).batch_default("0"),
                      KV_FACE(date),
                      KV_FIELD("losh", buy_sell),
                      KV_FIELD("symb", stock_no),
@@ -84,9 +85,11 @@ struct ModifyPrice {
 
 constexpr auto fields(type_tag<ModifyPrice>) {
     using R = ModifyPrice;
-    return record<R>("ModifyPrice", field("txse", &R::txse), KV_FIELD("comm", order_no), field("date", &R::date),
-                     field("asty", &R::asty), KV_FACE(price_type), KV_FIELD("symb", stock_no),
-                     KV_FIELD("ttra", new_price), KV_FIELD("ttpt", new_price_type));
+    // A batch entry names the order by its sequence number alone.
+    return record<R>("ModifyPrice", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
+                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(price_type),
+                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttra", new_price),
+                     KV_FIELD("ttpt", new_price_type));
 }
 
 // Quantity change of one order.
@@ -104,9 +107,10 @@ struct ModifyQuantity {
 
 constexpr auto fields(type_tag<ModifyQuantity>) {
     using R = ModifyQuantity;
-    return record<R>("ModifyQuantity", field("txse", &R::txse), KV_FIELD("comm", order_no),
-                     field("date", &R::date), field("asty", &R::asty), KV_FACE(market_type),
-                     KV_FIELD("symb", stock_no), KV_FIELD("ttva", new_quantity));
+    // A batch entry names the order by its sequence number alone.
+    return record<R>("ModifyQuantity", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
+                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(market_type),
+                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttva", new_quantity));
 }
 
 struct InventoryRequest {
