@@ -1,12 +1,13 @@
-// The one reader of reply and notice records.
+// The one field table of a record, and the reader of reply and notice
+// records.
 //
 // A record declares its fields once, as a constexpr table found by ADL:
 //
 //     constexpr auto fields(type_tag<FilledData>) {
-//         return record<FilledData>("FilledData",
-//             field("date", &FilledData::date),
-//             field("comp", &FilledData::branch_no,
-//                   utils::deserialize_number_as_string).named("branch_no"),
+//         using R = FilledData;
+//         return record<R>("FilledData",
+//             field("date", &R::date),
+//             KV_FIELD("comp", branch_no, utils::deserialize_number_as_string),
 //             ...).shown(OptionalStyle::Wrapped);
 //     }
 //
@@ -18,12 +19,19 @@
 // the `...Hidden` wire records) declare their fields with `face(member,
 // name)`: no wire key and no reader.
 //
+// Request records declare theirs the same way, named by their diagnostic
+// name; a few modifiers say what only a request needs: `secret` (masked in
+// the diagnostic text), `null_when_absent`, and how the record is written as
+// an entry of a batch (`unbatched`, `batch_default`). Their `face` fields are
+// shown in the diagnostic text and never sent.
+//
 // Everything else walks the same table: `from_value<T>` reads the record from
 // a JSON object (by key, unknown keys ignored) or a JSON array (by position),
 // `list_from_value<T>` a list of them; a table marked `shown` gives the
 // record its text form (`TextForm`, below); the Python layer makes a class's
-// attributes from it. Failures are `DecodeError` values whose message is the
-// text users finally see inside ResponseParseError.
+// attributes from it; request_fields.hpp writes a request's body keys and its
+// diagnostic text from it. Failures are `DecodeError` values whose message is
+// the text users finally see inside ResponseParseError.
 #pragma once
 
 #include <algorithm>
@@ -192,13 +200,32 @@ template <class R, class M> constexpr bool reader_yields() {
     else return std::is_same_v<read_type_t<R>, M>;
 }
 
-template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field {
+// What a field's declaration says beside its key, member and reader.
+struct FieldUse {
+    // The name in the text form, the Python face and a request's diagnostic
+    // text; the key unless named.
+    std::string_view name;
+    // In the array form, a position past the end of a short array leaves
+    // the field at its default instead of failing the record.
+    bool default_when_short = false;
+    std::string_view doc{};     // the Python attribute's doc text
+    bool settable = false;      // Python may set it
+
+    // Request records (request_fields.hpp):
+    bool masked = false;        // masked in the diagnostic text
+    bool absent_null = false;   // an absent optional is written as null
+    bool batched = true;        // written in a batch entry too
+    std::string_view batch_absent{};  // in a batch entry, the text an absent optional is written as
+};
+
+template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field : FieldUse {
     using owner_type = Owner;
     using member_type = M;
     using reader_type = R;
     static_assert(reader_yields<R, M>(), "the reader must yield the member's type");
 
-    // Read from the wire (false for the fields of computed records).
+    // On the wire: read from it, or for a request written to it (false for
+    // the fields of computed records and the shown-only fields of requests).
     static constexpr bool wire = !std::is_same_v<R, NoReader>;
     // Optional exactly when the member is an optional value.
     static constexpr bool required = wire && !is_optional_v<M>;
@@ -206,41 +233,35 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     std::string_view key;       // the wire key; empty for a computed field
     M Owner::*member;
     R reader;
-    std::string_view name;      // the text form's and Python's name; the key unless named
     std::array<std::string_view, NAliases> aliases{};
-    // In the array form, a position past the end of a short array leaves
-    // the field at its default instead of failing the record.
-    bool default_when_short = false;
-    std::string_view doc{};     // the Python attribute's doc text
-    bool settable = false;      // Python may set it
 
-    constexpr Field named(std::string_view n) const {
-        Field f = *this;
-        f.name = n;
-        return f;
+    constexpr Field named(std::string_view n) const { return with(&FieldUse::name, n); }
+    constexpr Field defaulted_when_short() const { return with(&FieldUse::default_when_short, true); }
+    constexpr Field documented(std::string_view text) const { return with(&FieldUse::doc, text); }
+    constexpr Field writable() const { return with(&FieldUse::settable, true); }
+
+    // Shown masked in a request's diagnostic text: only a text can be.
+    constexpr Field secret() const {
+        static_assert(std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>,
+                      "only a text is masked");
+        return with(&FieldUse::masked, true);
     }
-
-    constexpr Field defaulted_when_short() const {
-        Field f = *this;
-        f.default_when_short = true;
-        return f;
+    // An absent value goes to the wire as null instead of being left out.
+    constexpr Field null_when_absent() const {
+        static_assert(is_optional_v<M>, "only an optional value can be absent");
+        return with(&FieldUse::absent_null, true);
     }
-
-    constexpr Field documented(std::string_view text) const {
-        Field f = *this;
-        f.doc = text;
-        return f;
-    }
-
-    constexpr Field writable() const {
-        Field f = *this;
-        f.settable = true;
-        return f;
+    // Left out of a batch entry's keys.
+    constexpr Field unbatched() const { return with(&FieldUse::batched, false); }
+    // In a batch entry, an absent value goes to the wire as `text`.
+    constexpr Field batch_default(std::string_view text) const {
+        static_assert(is_optional_v<M>, "only an optional value can be absent");
+        return with(&FieldUse::batch_absent, text);
     }
 
     // Further keys that name the same field.
     template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
-        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short, doc, settable};
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{*this, key, member, reader};
         std::size_t i = 0;
         for (auto a : aliases) f.aliases[i++] = a;
         ((f.aliases[i++] = std::string_view(keys)), ...);
@@ -255,31 +276,38 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
             if (k == a) return true;
         return false;
     }
+
+private:
+    template <class V> constexpr Field with(V FieldUse::*use, V value) const {
+        Field f = *this;
+        f.*use = value;
+        return f;
+    }
 };
 
-// Request records (request_fields.hpp) have a `field` of their own; they
-// are the ones with a `debug_name`.
-template <class Owner>
-concept ReplyRecordOwner = !requires { Owner::debug_name; };
-
 template <class Owner, class M>
-    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
-    return {key, member, {}, key};
+    return {{key}, key, member, {}};
 }
 template <class Owner, class M, class R>
-    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
-    return {key, member, reader, key};
+    return {{key}, key, member, reader};
 }
 
-// A field of a computed record: a name, no wire key.
+// A field that is not on the wire: a name, no key. The fields of computed
+// records, and those a request shows in its diagnostic text but never sends.
 template <class Owner, class M> constexpr Field<Owner, M, NoReader> face(M Owner::*member, std::string_view name) {
-    return {{}, member, {}, name};
+    return {{name}, {}, member, {}};
 }
 
 // `face` named after the member, inside a table where `R` is the record.
 #define KV_FACE(member) ::sdk_core::kestal::models::face(&R::member, #member)
+
+// `field` named after the member, for a key that differs from the member's
+// name, inside a table where `R` is the record:
+// KV_FIELD("sett", account) is field("sett", &R::account).named("account").
+#define KV_FIELD(key, member, ...) \
+    ::sdk_core::kestal::models::field(key, &R::member __VA_OPT__(, ) __VA_ARGS__).named(#member)
 
 template <class T, class... F> struct RecordTable {
     using record_type = T;
