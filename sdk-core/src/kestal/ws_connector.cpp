@@ -7,6 +7,7 @@
 #include "kestal/methods.hpp"
 #include "kestal/push.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "kestal/method_call.hpp"
 #include "kestal/status.hpp"
 
@@ -22,16 +23,6 @@ constexpr std::size_t kWaitingDiagnosticChars = 400;
 using transport::TransportMessage;
 using transport::WaitingCallRegistry;
 using Kind = types::IncomingMessage::Kind;
-
-// The first `count` characters (not bytes) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
 
 }  // namespace
 
@@ -338,7 +329,7 @@ Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Rou
     if (tracing)
         logger::write(logger::Level::Trace, kTarget,
                       fmt::format("waiting for response from call registry: {} {}", sent->id,
-                                  debug_quote(first_chars(diagnostic, kWaitingDiagnosticChars))));
+                                  debug_quote(foundation::first_chars(diagnostic, kWaitingDiagnosticChars))));
     auto reply = transport::waiting_call_registry::wait_for_response(sent->receiver, s.call_timeout);
     if (!reply && reply.error().is<Timeout>()) return Unexpected(std::move(reply.error()));
     if (tracing)
