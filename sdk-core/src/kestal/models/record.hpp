@@ -43,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/decimal.hpp"
 #include "foundation/error.hpp"
 #include "kestal/models/text_form.hpp"
 
@@ -68,7 +69,7 @@ namespace decode {
 
 // The shortest decimal text that reads back as `value`, never with an
 // exponent and without a fraction when the value is whole (6460.0 -> "6460").
-std::string decimal_text(double value);
+using foundation::decimal_text;
 
 // How a message names an offending value: "integer `5`", "string \"x\"",
 // "floating point `1.5`", "boolean `true`", "sequence", "map", "null".

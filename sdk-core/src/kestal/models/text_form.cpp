@@ -1,10 +1,9 @@
 #include "kestal/models/text_form.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <fmt/format.h>
+#include <string>
 
+#include "foundation/decimal.hpp"
 #include "foundation/text.hpp"
 
 namespace sdk_core::kestal::models::text_form {
@@ -41,59 +40,6 @@ bool printable(char32_t cp) {
     return true;
 }
 
-// Shortest round-trip decimal digits of a finite, non-negative value and the
-// decimal exponent of the first digit: value = 0.d1d2... * 10^(exp + 1).
-struct Digits {
-    std::string digits;
-    int exp;
-};
-
-Digits shortest_digits(double value) {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto e = text.find('e');
-    Digits d;
-    for (char ch : text.substr(0, e)) {
-        if (ch != '.') d.digits.push_back(ch);
-    }
-    d.exp = std::atoi(std::string(text.substr(e + 1)).c_str());
-    return d;
-}
-
-// Plain decimal of the digits, with or without a forced fractional part.
-void append_plain(std::string& out, const Digits& d, bool force_fraction) {
-    const int n = static_cast<int>(d.digits.size());
-    if (d.exp >= 0) {
-        const int int_len = d.exp + 1;
-        if (n <= int_len) {
-            out.append(d.digits);
-            out.append(static_cast<std::size_t>(int_len - n), '0');
-            if (force_fraction) out.append(".0");
-        } else {
-            out.append(d.digits, 0, static_cast<std::size_t>(int_len));
-            out.push_back('.');
-            out.append(d.digits, static_cast<std::size_t>(int_len));
-        }
-    } else {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-d.exp - 1), '0');
-        out.append(d.digits);
-    }
-}
-
-bool append_non_finite(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("NaN");
-        return true;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void append_indent(std::string& out, int indent) {
@@ -125,10 +71,10 @@ void append_quoted(std::string& out, std::string_view text) {
 }
 
 void append_real(std::string& out, double value) {
-    if (append_non_finite(out, value)) return;
+    if (!std::isfinite(value)) return foundation::append_decimal_text(out, value);  // "NaN", "inf", "-inf"
     if (std::signbit(value)) out.push_back('-');
     const double magnitude = std::fabs(value);
-    const Digits d = shortest_digits(magnitude);
+    const foundation::ShortestDigits d = foundation::shortest_digits(magnitude);
     if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16)) {
         out.push_back(d.digits[0]);
         if (d.digits.size() > 1) {
@@ -136,16 +82,12 @@ void append_real(std::string& out, double value) {
             out.append(d.digits, 1);
         }
         out.push_back('e');
-        out.append(std::to_string(d.exp));
+        out.append(std::to_string(d.exponent));
         return;
     }
-    append_plain(out, d, true);
+    foundation::append_positional(out, d, true);
 }
 
-void append_real_plain(std::string& out, double value) {
-    if (append_non_finite(out, value)) return;
-    if (std::signbit(value)) out.push_back('-');
-    append_plain(out, shortest_digits(std::fabs(value)), false);
-}
+void append_real_plain(std::string& out, double value) { foundation::append_decimal_text(out, value); }
 
 }  // namespace sdk_core::kestal::models::text_form
