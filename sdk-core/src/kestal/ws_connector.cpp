@@ -31,24 +31,6 @@ using Kind = types::IncomingMessage::Kind;
 
 namespace ws_connector {
 
-void HandlerDone::set() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool HandlerDone::wait_until(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return done_; });
-}
-
-bool HandlerDone::is_set() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-}
-
 namespace {
 
 std::optional<PushKind> push_kind_of(Kind kind) {

@@ -37,6 +37,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include "foundation/done_signal.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "transport/heartbeat.hpp"
@@ -211,28 +212,6 @@ std::string log_id_debug(std::optional<std::uint32_t> log_id) {
 
 // ---------------------------------------------------------------------------
 
-// Set by the I/O thread once it has run out of work and let go of the
-// connection.
-class FinishSignal {
-public:
-    void set() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool wait_until(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_until(lock, deadline, [&] { return finished_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool finished_ = false;
-};
-
 class WebSocketConnection::Impl {
 public:
     virtual ~Impl() = default;
@@ -243,7 +222,9 @@ public:
     bool wait_finished(std::chrono::steady_clock::time_point deadline) { return finished_->wait_until(deadline); }
 
 protected:
-    const std::shared_ptr<FinishSignal> finished_ = std::make_shared<FinishSignal>();
+    // Set by the I/O thread once it has run out of work and let go of the
+    // connection.
+    const std::shared_ptr<foundation::DoneSignal> finished_ = std::make_shared<foundation::DoneSignal>();
 };
 
 namespace {
