@@ -45,6 +45,7 @@
 
 #include "foundation/decimal.hpp"
 #include "foundation/error.hpp"
+#include "foundation/traits.hpp"
 #include "kestal/models/text_form.hpp"
 
 namespace sdk_core::kestal::models {
@@ -102,9 +103,6 @@ template <class T> struct type_tag {};
 // True for records that declare a field table.
 template <class T>
 concept Record = requires { fields(type_tag<T>{}); };
-
-template <class T> inline constexpr bool is_optional_v = false;
-template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 template <class T> struct ValueReader;  // static Decoded<T> read(Json&&)
 
@@ -202,7 +200,7 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     // Read from the wire (false for the fields of computed records).
     static constexpr bool wire = !std::is_same_v<R, NoReader>;
     // Optional exactly when the member is an optional value.
-    static constexpr bool required = wire && !is_optional_v<M>;
+    static constexpr bool required = wire && !foundation::is_optional_v<M>;
 
     std::string_view key;       // the wire key; empty for a computed field
     M Owner::*member;
