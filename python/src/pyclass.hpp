@@ -107,6 +107,10 @@ void wrap_class_init_error(std::string_view name) noexcept;
 // The `__qualname__` of an object's class, for messages.
 std::string type_qualname(PyObject* obj);
 
+// `str(value)` as UTF-8 text; nothing (with a Python error set) when either
+// step fails.
+std::optional<std::string> str_text(PyObject* value);
+
 // The mismatch error: the offered object cannot be taken as `expected`.
 std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept;
 
@@ -278,12 +282,9 @@ template <Declared T> PyObject* into_py_object(T record) {
         }
         std::string text = "an operation expected to succeed returned an error";
         if (value) {
-            if (Ref s = Ref::steal(PyObject_Str(value.get()))) {
-                Py_ssize_t n = 0;
-                if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) {
-                    text += ": ";
-                    text.append(u, static_cast<std::size_t>(n));
-                }
+            if (const auto s = str_text(value.get())) {
+                text += ": ";
+                text += *s;
             }
             PyErr_Clear();
         }
