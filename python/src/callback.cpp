@@ -196,12 +196,9 @@ std::string take_error_text() {
     Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
     if (!v) return "(no error)";
     std::string text = type_qualname(v.get());
-    if (Ref s = Ref::steal(PyObject_Str(v.get()))) {
-        Py_ssize_t n = 0;
-        if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) {
-            text += ": ";
-            text.append(u, static_cast<std::size_t>(n));
-        }
+    if (const auto s = str_text(v.get())) {
+        text += ": ";
+        text += *s;
     }
     PyErr_Clear();
     return text;

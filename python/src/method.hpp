@@ -150,14 +150,12 @@ template <class... A> struct ValuesOf<std::tuple<A...>> {
     using type = std::tuple<std::remove_cvref_t<A>...>;
 };
 
-template <class V> inline constexpr bool is_optional_v = is_optional<V>::value;
-
 // Whether a parameter of type V can take default D when left out.
 template <class V, class D> constexpr bool default_fits() {
     if constexpr (std::is_same_v<D, NoDefault>) {
         return true;
     } else if constexpr (std::is_same_v<D, std::nullopt_t>) {
-        return is_optional_v<V> || std::is_same_v<V, PyObject*>;
+        return sdk_core::foundation::is_optional_v<V> || std::is_same_v<V, PyObject*>;
     } else {
         return std::is_constructible_v<V, const D&> && !std::is_same_v<V, PyObject*>;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/logger.hpp"
@@ -53,6 +54,11 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+    }
+    // The lines so far, forgetting them.
+    std::vector<LogLine> take_lines() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
     }
     // The lines so far as "target|message", forgetting them.
     std::vector<std::string> take() {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/text.hpp"
+
 namespace sdk_core::kestal {
 
 namespace {
@@ -147,7 +149,7 @@ std::string debug_quote(std::string_view s) {
             case '\0': out.append("\\0"); break;
             default:
                 if (u < 0x20 || u == 0x7f) {
-                    out.append(fmt::format("\\u{{{:x}}}", u));
+                    foundation::append_unicode_escape(out, u);
                 } else {
                     out.push_back(c);  // bytes of multi-byte UTF-8 characters pass unchanged
                 }

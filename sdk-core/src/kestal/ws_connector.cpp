@@ -7,6 +7,7 @@
 #include "kestal/methods.hpp"
 #include "kestal/push.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "kestal/method_call.hpp"
 #include "kestal/status.hpp"
 
@@ -23,40 +24,12 @@ using transport::TransportMessage;
 using transport::WaitingCallRegistry;
 using Kind = types::IncomingMessage::Kind;
 
-// The first `count` characters (not bytes) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Message handler.
 
 namespace ws_connector {
-
-void HandlerDone::set() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool HandlerDone::wait_until(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return done_; });
-}
-
-bool HandlerDone::is_set() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-}
 
 namespace {
 
@@ -342,7 +315,7 @@ Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Rou
     if (tracing)
         logger::write(logger::Level::Trace, kTarget,
                       fmt::format("waiting for response from call registry: {} {}", sent->id,
-                                  debug_quote(first_chars(diagnostic, kWaitingDiagnosticChars))));
+                                  debug_quote(foundation::first_chars(diagnostic, kWaitingDiagnosticChars))));
     auto reply = transport::waiting_call_registry::wait_for_response(sent->receiver, s.call_timeout);
     if (!reply && reply.error().is<Timeout>()) return Unexpected(std::move(reply.error()));
     if (tracing)

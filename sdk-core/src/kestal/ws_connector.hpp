@@ -18,11 +18,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,6 +28,7 @@
 
 #include "cert/cert.hpp"
 #include "foundation/channel.hpp"
+#include "foundation/done_signal.hpp"
 #include "foundation/error.hpp"
 #include "kestal/event.hpp"
 #include "kestal/method_call.hpp"
@@ -113,17 +112,7 @@ using StopReceiver = transport::Receiver<StopRequest>;
 inline constexpr std::size_t kShutdownCapacity = 100;
 
 // Set once a message handler has finished its clean-up.
-class HandlerDone {
-public:
-    void set();
-    bool wait_until(std::chrono::steady_clock::time_point deadline) const;
-    bool is_set() const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool done_ = false;
-};
+using HandlerDone = foundation::DoneSignal;
 
 // What one message handler thread owns for its whole life.
 struct HandlerContext {

@@ -51,7 +51,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/decimal.hpp"
 #include "foundation/error.hpp"
+#include "foundation/traits.hpp"
 #include "kestal/models/text_form.hpp"
 
 namespace sdk_core::kestal::models {
@@ -76,7 +78,7 @@ namespace decode {
 
 // The shortest decimal text that reads back as `value`, never with an
 // exponent and without a fraction when the value is whole (6460.0 -> "6460").
-std::string decimal_text(double value);
+using foundation::decimal_text;
 
 // How a message names an offending value: "integer `5`", "string \"x\"",
 // "floating point `1.5`", "boolean `true`", "sequence", "map", "null".
@@ -109,9 +111,6 @@ template <class T> struct type_tag {};
 // True for records that declare a field table.
 template <class T>
 concept Record = requires { fields(type_tag<T>{}); };
-
-template <class T> inline constexpr bool is_optional_v = false;
-template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 template <class T> struct ValueReader;  // static Decoded<T> read(Json&&)
 
@@ -228,7 +227,7 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     // the fields of computed records and the shown-only fields of requests).
     static constexpr bool wire = !std::is_same_v<R, NoReader>;
     // Optional exactly when the member is an optional value.
-    static constexpr bool required = wire && !is_optional_v<M>;
+    static constexpr bool required = wire && !foundation::is_optional_v<M>;
 
     std::string_view key;       // the wire key; empty for a computed field
     M Owner::*member;
