@@ -247,14 +247,14 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
     }
     // An absent value goes to the wire as null instead of being left out.
     constexpr Field null_when_absent() const {
-        static_assert(is_optional_v<M>, "only an optional value can be absent");
+        static_assert(foundation::is_optional_v<M>, "only an optional value can be absent");
         return with(&FieldUse::absent_null, true);
     }
     // Left out of a batch entry's keys.
     constexpr Field unbatched() const { return with(&FieldUse::batched, false); }
     // In a batch entry, an absent value goes to the wire as `text`.
     constexpr Field batch_default(std::string_view text) const {
-        static_assert(is_optional_v<M>, "only an optional value can be absent");
+        static_assert(foundation::is_optional_v<M>, "only an optional value can be absent");
         return with(&FieldUse::batch_absent, text);
     }
 

@@ -64,7 +64,7 @@ void write_field(const R& record, nlohmann::json& body, const std::optional<Batc
         if (entry && !f.batched) return;
         const std::string key = entry ? entry->key(f.key) : std::string(f.key);
         const auto& v = record.*(f.member);
-        if constexpr (is_optional_v<std::remove_cvref_t<decltype(v)>>) {
+        if constexpr (foundation::is_optional_v<std::remove_cvref_t<decltype(v)>>) {
             if (v) body[key] = wire_value(*v);
             else if (entry && !f.batch_absent.empty()) body[key] = std::string(f.batch_absent);
             else if (f.absent_null) body[key] = nullptr;
@@ -93,7 +93,7 @@ template <Record R> std::string debug_text(const R& record);
 
 // The diagnostic form of one value.
 template <class V> std::string debug_value(const V& v) {
-    if constexpr (is_optional_v<V>) {
+    if constexpr (foundation::is_optional_v<V>) {
         return v ? "Some(" + debug_value(*v) + ")" : std::string("None");
     } else if constexpr (std::is_enum_v<V>) {
         return std::string(debug_name(v));
