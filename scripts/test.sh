@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ tests
-# (plain and under AddressSanitizer + UndefinedBehaviorSanitizer) and the
-# Python tests against the installed package.
+# Installs what is missing, builds, and runs every test: the C++ tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer (all of them, the binding
+# tests included) and under ThreadSanitizer (the programs that start
+# threads), then the Python tests against the installed package.
+#
+# No plain build of the C++ tests: every one of them runs under ASan + UBSan,
+# the threaded ones under TSan too, and the package's Release build is the
+# one the Python tests exercise. Compile time is what a clean run costs, so
+# each build is made once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,13 +15,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 PY=${PYTHON:-python3}
 
 bash scripts/setup.sh
-
-echo "== build"
-cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON -DKV_BUILD_PYTHON=ON >/dev/null
-cmake --build build/main -j "$jobs"
-
-echo "== C++ tests"
-ctest --test-dir build/main --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ASan + UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON -DKV_BUILD_PYTHON=ON \
@@ -25,8 +24,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ThreadSanitizer"
+# -O1 and line tables only: about half the compile time of -O2 -g, and the
+# reports still name every frame's function, file and line.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON \
-  -DKV_SANITIZE=thread >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKV_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs"
