@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
+#include "embedded_python.hpp"
 #include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 
-extern "C" PyObject* PyInit__kestal_velm(void);
 
 namespace kestal_velm {
 
@@ -107,38 +107,15 @@ kv::ClassSpec kv::PyClass<kv::Probe>::spec() {
 
 namespace {
 
-class MethodTest : public ::testing::Test {
+class MethodTest : public kv_test::EmbeddedPython {
 protected:
-    static void SetUpTestSuite() {
-        if (!Py_IsInitialized()) {
-            PyImport_AppendInittab("_kestal_velm", &PyInit__kestal_velm);
-            Py_Initialize();
-        }
-        kv::Ref module = kv::Ref::steal(PyImport_ImportModule("_kestal_velm"));
-        ASSERT_TRUE(module) << error_text();
-    }
-
     void SetUp() override {
-        globals_ = kv::Ref::steal(PyDict_New());
-        kv::Ref builtins = kv::Ref::steal(PyImport_ImportModule("builtins"));
-        PyDict_SetItemString(globals_.get(), "__builtins__", builtins.get());
-        exec("from _kestal_velm import *");
+        EmbeddedPython::SetUp();
         PyTypeObject* probe = kv::type_object<kv::Probe>();
         ASSERT_NE(probe, nullptr) << error_text();
         Py_INCREF(probe);
         set("Probe", reinterpret_cast<PyObject*>(probe));
         exec("p = Probe('P')");
-    }
-
-    void set(const char* name, PyObject* value) {
-        ASSERT_NE(value, nullptr) << error_text();
-        PyDict_SetItemString(globals_.get(), name, value);
-        Py_DECREF(value);
-    }
-
-    // Runs Python statements; a raised exception fails the test with its text.
-    void exec(const std::string& code) {
-        EXPECT_TRUE(run(code)) << error_text() << "\nin:\n" << code;
     }
 
     // repr() (or str()) of a Python expression's value, or the raised
@@ -151,33 +128,6 @@ protected:
         const char* u = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
         return u ? std::string(u, static_cast<std::size_t>(n)) : error_text();
     }
-
-    bool run(const std::string& code) {
-        kv::Ref builtins = kv::Ref::steal(PyImport_ImportModule("builtins"));
-        kv::Ref exec_fn = kv::Ref::steal(PyObject_GetAttrString(builtins.get(), "exec"));
-        kv::Ref result =
-            kv::Ref::steal(PyObject_CallFunction(exec_fn.get(), "sO", code.c_str(), globals_.get()));
-        return static_cast<bool>(result);
-    }
-
-    static std::string error_text() {
-        if (!PyErr_Occurred()) return "(no Python error)";
-        PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-        PyErr_Fetch(&t, &v, &tb);
-        PyErr_NormalizeException(&t, &v, &tb);
-        std::string text = kv::type_qualname(v) + ": ";
-        if (kv::Ref s = kv::Ref::steal(PyObject_Str(v))) {
-            Py_ssize_t n = 0;
-            if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) text.append(u, static_cast<std::size_t>(n));
-        }
-        Py_XDECREF(t);
-        Py_XDECREF(v);
-        Py_XDECREF(tb);
-        PyErr_Clear();
-        return text;
-    }
-
-    kv::Ref globals_;
 };
 
 }  // namespace

@@ -226,59 +226,23 @@ FutOptMarketType market_type_of(std::int32_t domn, std::int32_t lino, std::optio
 constexpr auto fields(type_tag<FutOptOrderDetail>) {
     using R = FutOptOrderDetail;
     return record<R>("FutOptOrderDetail",
-                     KV_FACE(function_type),
-                     KV_FACE(modified_time),
-                     KV_FACE(before_lot),
-                     KV_FACE(after_lot),
-                     KV_FACE(before_price),
-                     KV_FACE(after_price),
-                     KV_FACE(filled_money),
-                     KV_FACE(error_message))
+                     KV_FACE(function_type), KV_FACE(modified_time), KV_FACE(before_lot), KV_FACE(after_lot),
+                     KV_FACE(before_price), KV_FACE(after_price), KV_FACE(filled_money), KV_FACE(error_message))
         .shown(text_form::OptionalStyle::Wrapped);
 }
 
 constexpr auto fields(type_tag<FutOptOrderResult>) {
     using R = FutOptOrderResult;
     return record<R>("FutOptOrderResult",
-                     KV_FACE(function_type),
-                     KV_FACE(date),
-                     KV_FACE(seq_no),
-                     KV_FACE(branch_no),
-                     KV_FACE(account),
-                     KV_FACE(order_no),
-                     KV_FACE(asset_type),
-                     KV_FACE(market),
-                     KV_FACE(market_type),
-                     KV_FACE(symbol),
-                     KV_FACE(unit),
-                     KV_FACE(currency),
-                     KV_FACE(expiry_date),
-                     KV_FACE(strike_price),
-                     KV_FACE(call_put),
-                     KV_FACE(buy_sell),
-                     KV_FACE(symbol_leg2),
-                     KV_FACE(expiry_date_leg2),
-                     KV_FACE(strike_price_leg2),
-                     KV_FACE(call_put_leg2),
-                     KV_FACE(buy_sell_leg2),
-                     KV_FACE(price_type),
-                     KV_FACE(price),
-                     KV_FACE(after_price),
-                     KV_FACE(lot),
-                     KV_FACE(after_lot),
-                     KV_FACE(time_in_force),
-                     KV_FACE(order_type),
-                     KV_FACE(status),
-                     KV_FACE(is_pre_order),
-                     KV_FACE(after_price_type),
-                     KV_FACE(filled_lot),
-                     KV_FACE(filled_money),
-                     KV_FACE(before_lot),
-                     KV_FACE(before_price),
-                     KV_FACE(user_def),
-                     KV_FACE(last_time),
-                     KV_FACE(details),
-                     KV_FACE(error_message))
+                     KV_FACE(function_type), KV_FACE(date), KV_FACE(seq_no), KV_FACE(branch_no), KV_FACE(account),
+                     KV_FACE(order_no), KV_FACE(asset_type), KV_FACE(market), KV_FACE(market_type), KV_FACE(symbol),
+                     KV_FACE(unit), KV_FACE(currency), KV_FACE(expiry_date), KV_FACE(strike_price),
+                     KV_FACE(call_put), KV_FACE(buy_sell), KV_FACE(symbol_leg2), KV_FACE(expiry_date_leg2),
+                     KV_FACE(strike_price_leg2), KV_FACE(call_put_leg2), KV_FACE(buy_sell_leg2), KV_FACE(price_type),
+                     KV_FACE(price), KV_FACE(after_price), KV_FACE(lot), KV_FACE(after_lot), KV_FACE(time_in_force),
+                     KV_FACE(order_type), KV_FACE(status), KV_FACE(is_pre_order), KV_FACE(after_price_type),
+                     KV_FACE(filled_lot), KV_FACE(filled_money), KV_FACE(before_lot), KV_FACE(before_price),
+                     KV_FACE(user_def), KV_FACE(last_time), KV_FACE(details), KV_FACE(error_message))
         .shown(text_form::OptionalStyle::Wrapped);
 }
 

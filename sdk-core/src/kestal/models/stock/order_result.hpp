@@ -211,13 +211,8 @@ Result<std::vector<OrderResult>> order_results_from_reply(const Json& reply);
 constexpr auto fields(type_tag<OrderDetail>) {
     using R = OrderDetail;
     return record<R>("OrderDetail",
-                     KV_FACE(function_type),
-                     KV_FACE(modified_time),
-                     KV_FACE(before_qty),
-                     KV_FACE(after_qty),
-                     KV_FACE(before_price),
-                     KV_FACE(after_price),
-                     KV_FACE(filled_money))
+                     KV_FACE(function_type), KV_FACE(modified_time), KV_FACE(before_qty), KV_FACE(after_qty),
+                     KV_FACE(before_price), KV_FACE(after_price), KV_FACE(filled_money))
         .shown(text_form::OptionalStyle::Wrapped);
 }
 
