@@ -45,7 +45,9 @@ template <class R> ClassSpec record_class(bool with_text) {
     ClassSpec s;
     s.name = std::string(PyClass<R>::python_name);
     s.attributes = table_attributes<R>();
-    if (with_text) s.repr = s.str = &python_text_slot<R>;
+    if constexpr (models::text_form::Described<R>) {
+        if (with_text) s.repr = s.str = &python_text_slot<R>;
+    }
     return s;
 }
 

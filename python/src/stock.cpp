@@ -1,12 +1,311 @@
 #include "stock.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "foundation/logger.hpp"
+#include "foundation/text.hpp"
+#include "kestal/kestal_sdk/stock_order.hpp"
+#include "method.hpp"
+#include "py_enums.hpp"
+#include "py_model.hpp"
+#include "py_order_changes.hpp"
+#include "py_order_result.hpp"
+
 namespace kestal_velm {
+
+namespace {
+
+namespace kestal = sdk_core::kestal;
+namespace m = sdk_core::kestal::models;
+namespace stock = sdk_core::kestal::stock;
+
+m::CoreAccount core_account(Account a) {
+    return {std::move(a.branch_no), std::move(a.account), std::move(a.account_type), std::move(a.name)};
+}
+
+m::StockOrder core_order(Order o) {
+    return m::StockOrder::make(o.buy_sell, std::move(o.symbol), std::move(o.price), o.quantity, o.market_type,
+                               o.price_type, o.time_in_force, o.order_type, std::move(o.user_def));
+}
+
+PyObject* result_object(m::OrderResult&& order) { return into_py_object(std::move(order)); }
+PyObject* result_object(std::vector<m::OrderResult>&& orders) { return vec_into_py_list(std::move(orders)); }
+
+// The road of the eight order-changing calls. Without the interpreter lock:
+// `send` runs under the SDK lock and returns the reply channel; the reply is
+// awaited with no lock held, checked, timed ("<label><elapsed>" at Info to
+// the client log) and read with `read`. Pushed notices about the order can
+// reach their callables meanwhile. The result becomes Python objects once
+// the interpreter lock is back.
+template <class Send, class Read> PyObject* change_orders(const Stock& self, std::string_view label, Send&& send,
+                                                          Read&& read) {
+    using Value = typename std::invoke_result_t<Read, const nlohmann::json&>::value_type;
+    std::optional<kestal::Result<Value>> outcome;
+    {
+        WithoutGil nogil;
+        const auto start = std::chrono::steady_clock::now();
+        auto pending = self.sdk->with_lock(std::forward<Send>(send));
+        if (pending) {
+            if (!*pending) {
+                outcome.emplace(kestal::Unexpected(std::move(pending->error())));
+            } else if (auto reply = kestal::wait_reply(**pending); !reply) {
+                outcome.emplace(kestal::Unexpected(std::move(reply.error())));
+            } else {
+                KV_LOG(Info, "client", "{}{}",
+                       label, sdk_core::foundation::duration_text(std::chrono::steady_clock::now() - start));
+                outcome.emplace(read(*reply));
+            }
+        }
+    }
+    if (!outcome) return raise_internal(kBrokenSdkLock);
+    if (!*outcome) return failure_result(outcome->error().display());
+    Ref data = Ref::steal(result_object(std::move(**outcome)));
+    if (!data) return nullptr;
+    return success_result(std::move(data));
+}
+
+// A change made by a builder, or its refusal as ValueError.
+template <class T> PyObject* built(kestal::Result<T> made) {
+    if (!made) return raise(PyExc_ValueError, made.error().display());
+    return into_py_object<T>(std::move(*made));
+}
+
+constexpr const char* kPlaceOrderDoc =
+    "Send in a new order\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account to trade in\n"
+    "py_order ( Order ) : the order\n"
+    "unblock ( bool ) : send in unblock mode ( if using unblock mode, the order result may not contain whole "
+    "information.)\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the OrderResult of the order.";
+
+constexpr const char* kCancelOrderDoc =
+    "Cancel an active order\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the order\n"
+    "order_res ( OrderResult ) : the order to cancel\n"
+    "unblock ( bool ) : send in unblock mode\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the OrderResult of the cancelled order.";
+
+constexpr const char* kModifyPriceDoc =
+    "Modify order price\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the order\n"
+    "order_res ( ModifyPrice ) : the change, from make_modify_price_obj()\n"
+    "unblock ( bool ) : send in unblock mode\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the OrderResult of the changed order.";
+
+constexpr const char* kModifyQuantityDoc =
+    "Modify order quantity\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the order\n"
+    "order_res ( ModifyQuantity ) : the change, from make_modify_quantity_obj()\n"
+    "unblock ( bool ) : send in unblock mode\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the OrderResult of the changed order.";
+
+constexpr const char* kMakeModifyPriceDoc =
+    "Set price change for order\n"
+    "\n"
+    "Args:\n"
+    "order ( OrderResult ) : the order to change\n"
+    "price ( string ) : the new price\n"
+    "price_type ( PriceType ) : the new price type ( Limit when only a price is given )\n"
+    "\n"
+    "Return:\n"
+    "A ModifyPrice for modify_price() or batch_modify_price().";
+
+constexpr const char* kMakeModifyQuantityDoc =
+    "Set quantity change for order\n"
+    "\n"
+    "Args:\n"
+    "order ( OrderResult ) : the order to change\n"
+    "quantity ( int ) : the new quantity\n"
+    "\n"
+    "Return:\n"
+    "A ModifyQuantity for modify_quantity() or batch_modify_quantity().";
+
+constexpr const char* kBatchPlaceOrderDoc =
+    "Send in a new batch order\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account to trade in\n"
+    "orders ( list[Order] ) : at most 100 orders\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult, one per order.";
+
+constexpr const char* kBatchModifyQuantityDoc =
+    "Batch modify order quantity\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the orders\n"
+    "orders ( list[ModifyQuantity] ) : at most 100 changes\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult, one per change.";
+
+constexpr const char* kBatchModifyPriceDoc =
+    "Batch Modify order price\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the orders\n"
+    "orders ( list[ModifyPrice] ) : at most 100 changes\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult, one per change.";
+
+constexpr const char* kBatchCancelOrderDoc =
+    "Batch cancel  active order\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account of the orders\n"
+    "orders ( list[OrderResult] ) : at most 100 orders to cancel\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult, one per order.";
+
+constexpr auto kStockCallables = std::tuple{
+    method(
+        "place_order",
+        [](const Stock& self, Account account, Order order, std::optional<bool> unblock) -> PyObject* {
+            return change_orders(
+                self, "[place_order]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::order::place_order(sdk, core_account(std::move(account)),
+                                                     core_order(std::move(order)), unblock.value_or(false));
+                },
+                &stock::order::order_reply);
+        },
+        args("account", "py_order", opt("unblock")), kPlaceOrderDoc),
+    method(
+        "cancel_order",
+        [](const Stock& self, Account account, m::OrderResult order, std::optional<bool> unblock) -> PyObject* {
+            return change_orders(
+                self, "[cancel_order]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::order::cancel_order(sdk, core_account(std::move(account)), order,
+                                                      unblock.value_or(false));
+                },
+                &stock::order::order_reply);
+        },
+        args("account", "order_res", opt("unblock")), kCancelOrderDoc),
+    method(
+        "modify_price",
+        [](const Stock& self, Account account, m::ModifyPrice change, std::optional<bool> unblock) -> PyObject* {
+            return change_orders(
+                self, "[modify_price]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::order::modify_price(sdk, core_account(std::move(account)), change,
+                                                      unblock.value_or(false));
+                },
+                &stock::order::order_reply);
+        },
+        args("account", "order_res", opt("unblock")), kModifyPriceDoc),
+    method(
+        "modify_quantity",
+        [](const Stock& self, Account account, m::ModifyQuantity change, std::optional<bool> unblock) -> PyObject* {
+            return change_orders(
+                self, "[modify_quantity]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::order::modify_quantity(sdk, core_account(std::move(account)), change,
+                                                         unblock.value_or(false));
+                },
+                &stock::order::order_reply);
+        },
+        args("account", "order_res", opt("unblock")), kModifyQuantityDoc),
+    method(
+        "make_modify_price_obj",
+        [](const Stock&, m::OrderResult order, std::optional<std::string> price,
+           std::optional<m::PriceType> price_type) -> PyObject* {
+            return built(m::ModifyPrice::from_order_result(order, std::move(price), price_type));
+        },
+        args("order", opt("price"), opt("price_type")), kMakeModifyPriceDoc),
+    method(
+        "make_modify_quantity_obj",
+        [](const Stock&, m::OrderResult order, std::int64_t quantity) -> PyObject* {
+            return built(m::ModifyQuantity::from_order_result(order, quantity));
+        },
+        args("order", "quantity"), kMakeModifyQuantityDoc),
+    method(
+        "batch_place_order",
+        [](const Stock& self, Account account, std::vector<Order> orders) -> PyObject* {
+            // The orders become core records while the interpreter lock is held.
+            std::vector<m::StockOrder> core;
+            core.reserve(orders.size());
+            for (Order& o : orders) core.push_back(core_order(std::move(o)));
+            return change_orders(
+                self, "[batch_place_order]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::batch::batch_place_order(sdk, core_account(std::move(account)), std::move(core));
+                },
+                &stock::batch::batch_reply);
+        },
+        args("account", "orders"), kBatchPlaceOrderDoc),
+    method(
+        "batch_modify_quantity",
+        [](const Stock& self, Account account, std::vector<m::ModifyQuantity> entries) -> PyObject* {
+            return change_orders(
+                self, "[batch_modify_quantity]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::batch::batch_modify_quantity(sdk, core_account(std::move(account)),
+                                                               std::move(entries));
+                },
+                &stock::batch::batch_reply);
+        },
+        args("account", "orders"), kBatchModifyQuantityDoc),
+    method(
+        "batch_modify_price",
+        [](const Stock& self, Account account, std::vector<m::ModifyPrice> entries) -> PyObject* {
+            return change_orders(
+                self, "[batch_modify_price]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::batch::batch_modify_price(sdk, core_account(std::move(account)),
+                                                            std::move(entries));
+                },
+                &stock::batch::batch_reply);
+        },
+        args("account", "orders"), kBatchModifyPriceDoc),
+    method(
+        "batch_cancel_order",
+        [](const Stock& self, Account account, std::vector<m::OrderResult> orders) -> PyObject* {
+            return change_orders(
+                self, "[batch_cancel_order]: ",
+                [&](kestal::KestalSdk& sdk) {
+                    return stock::batch::batch_cancel_order(sdk, core_account(std::move(account)),
+                                                            std::move(orders));
+                },
+                &stock::batch::batch_reply);
+        },
+        args("account", "orders"), kBatchCancelOrderDoc),
+};
+
+}  // namespace
 
 ClassSpec PyClass<Stock>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
     s.docstring =
         "Stock trading function\n\nFunction include : place_order() ,  modify_price(), cancel_order() \u2026etc";
+    declare<kStockCallables>(s);
     return s;
 }
 

@@ -92,4 +92,31 @@ void append_unicode_escape(std::string& out, std::uint32_t code_point) {
     fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code_point);
 }
 
+std::string duration_text(std::chrono::nanoseconds elapsed) {
+    const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
+    const long long seconds = total / 1'000'000'000, nanos = total % 1'000'000'000;
+    long long whole, fraction;
+    int digits;
+    const char* unit;
+    if (seconds > 0) {
+        whole = seconds, fraction = nanos, digits = 9, unit = "s";
+    } else if (nanos >= 1'000'000) {
+        whole = nanos / 1'000'000, fraction = nanos % 1'000'000, digits = 6, unit = "ms";
+    } else if (nanos >= 1'000) {
+        whole = nanos / 1'000, fraction = nanos % 1'000, digits = 3, unit = "\u00b5s";
+    } else {
+        whole = nanos, fraction = 0, digits = 0, unit = "ns";
+    }
+    std::string out = std::to_string(whole);
+    if (fraction != 0) {
+        std::string f = std::to_string(fraction);
+        f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
+        while (f.back() == '0') f.pop_back();
+        out += '.';
+        out += f;
+    }
+    out += unit;
+    return out;
+}
+
 }  // namespace sdk_core::foundation

@@ -2,6 +2,7 @@
 // code point, counting characters and the "\u{hex}" escape of debug texts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,5 +42,10 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 
 // Appends "\u{hex}", lower-case digits without leading zeros.
 void append_unicode_escape(std::string& out, std::uint32_t code_point);
+
+// An elapsed time as log lines show it: whole seconds, milliseconds,
+// microseconds or nanoseconds with every digit down to the nanosecond and no
+// trailing zeros ("1.5s", "2s", "12.3456ms", "1.5µs", "999ns").
+std::string duration_text(std::chrono::nanoseconds elapsed);
 
 }  // namespace sdk_core::foundation

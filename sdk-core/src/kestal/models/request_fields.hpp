@@ -28,6 +28,7 @@
 
 #include "foundation/error.hpp"
 #include "kestal/models/codes.hpp"
+#include "kestal/models/text_form.hpp"
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
 
@@ -97,6 +98,19 @@ template <class V> std::string debug_value(const V& v) {
         return v ? "Some(" + debug_value(*v) + ")" : std::string("None");
     } else if constexpr (std::is_enum_v<V>) {
         return std::string(debug_name(v));
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return v ? "true" : "false";
+    } else if constexpr (std::is_floating_point_v<V>) {
+        std::string out;
+        text_form::append_real(out, v);
+        return out;
+    } else if constexpr (foundation::is_vector_v<V>) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            out += debug_value(v[i]);
+        }
+        return out + "]";
     } else if constexpr (std::is_integral_v<V>) {
         return fmt::format("{}", v);
     } else if constexpr (std::is_same_v<V, std::string>) {

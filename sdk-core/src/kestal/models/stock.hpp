@@ -13,6 +13,7 @@
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
 #include "kestal/models/request_fields.hpp"
+#include "kestal/models/stock/order_result.hpp"
 
 namespace sdk_core::kestal::models {
 
@@ -31,8 +32,29 @@ struct StockOrder {
     OrderType order_type = OrderType::Stock;
     std::optional<std::string> user_def;
 
+    // A new order from the caller's values: function type NewOrder, the
+    // session of the odd-lot boards ("1" after hours, "0" intraday), no date.
+    static StockOrder make(BSAction buy_sell, std::string stock_no, std::optional<std::string> price,
+                           std::int64_t quantity, MarketType market_type, PriceType price_type,
+                           TimeInForce time_in_force, OrderType order_type, std::optional<std::string> user_def);
+
+    // The client-side gate of every new order: the first rule it breaks, as
+    // an OrderCheckError.
+    Result<void> check() const;
+
+    // Cuts a `user_def` longer than kUserDefBytes to its longest prefix of
+    // whole characters within that many bytes; returns the uncut text when
+    // it cut, nothing otherwise.
+    std::optional<std::string> truncate_user_def();
+
     bool operator==(const StockOrder&) const = default;
 };
+
+// How many bytes of `user_def` the server keeps.
+inline constexpr std::size_t kUserDefBytes = 10;
+
+// How many entries one batch may hold.
+inline constexpr std::size_t kBatchLimit = 100;
 
 constexpr auto fields(type_tag<StockOrder>) {
     using R = StockOrder;
@@ -60,6 +82,9 @@ struct CancelOrderRequest {
     std::string asty = "1";
     std::string symb;
     FunctionType oxtp = FunctionType::CancelOrder;
+
+    // CanNotModifyError when the order has no stock number.
+    static Result<CancelOrderRequest> from_order_result(const OrderResult& order);
 };
 
 constexpr auto fields(type_tag<CancelOrderRequest>) {
@@ -80,16 +105,28 @@ struct ModifyPrice {
     std::optional<std::string> new_price;
     std::optional<PriceType> new_price_type;
 
+    // The change of `order`: CanNotModifyError when it has no stock number
+    // or no price type. A price without a price type is a Limit price.
+    static Result<ModifyPrice> from_order_result(const OrderResult& order, std::optional<std::string> price,
+                                                 std::optional<PriceType> price_type);
+    // The new price and price type against each other and the order's.
+    Result<void> check() const;
+
     bool operator==(const ModifyPrice&) const = default;
 };
 
 constexpr auto fields(type_tag<ModifyPrice>) {
     using R = ModifyPrice;
     // A batch entry names the order by its sequence number alone.
-    return record<R>("ModifyPrice", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
-                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(price_type),
-                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttra", new_price),
-                     KV_FIELD("ttpt", new_price_type));
+    return record<R>("ModifyPrice",
+                     KV_FIELD("txse", txse).documented("委託單號").writable(),
+                     KV_FIELD("comm", order_no).unbatched().documented("委託書號").writable(),
+                     KV_FIELD("date", date).unbatched().documented("日期").writable(),
+                     KV_FIELD("asty", asty).unbatched().documented("資產類別").writable(),
+                     KV_FACE(price_type).writable(),
+                     KV_FIELD("symb", stock_no).unbatched().documented("商品代碼").writable(),
+                     KV_FIELD("ttra", new_price).documented("異動後有效價格").writable(),
+                     KV_FIELD("ttpt", new_price_type).documented("價格別異動").writable());
 }
 
 // Quantity change of one order.
@@ -102,15 +139,27 @@ struct ModifyQuantity {
     std::string stock_no;
     std::int64_t new_quantity = 0;
 
+    // The change of `order`: CanNotModifyError when it has no stock number.
+    static Result<ModifyQuantity> from_order_result(const OrderResult& order, std::int64_t quantity);
+    // The lot rules of the new quantity for the order's market type.
+    Result<void> check() const;
+    // At most kBatchLimit entries, then each entry's check in list order.
+    static Result<void> check_batch(const std::vector<ModifyQuantity>& entries);
+
     bool operator==(const ModifyQuantity&) const = default;
 };
 
 constexpr auto fields(type_tag<ModifyQuantity>) {
     using R = ModifyQuantity;
     // A batch entry names the order by its sequence number alone.
-    return record<R>("ModifyQuantity", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
-                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(market_type),
-                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttva", new_quantity));
+    return record<R>("ModifyQuantity",
+                     KV_FIELD("txse", txse).documented("委託單號").writable(),
+                     KV_FIELD("comm", order_no).unbatched().documented("委託書號").writable(),
+                     KV_FIELD("date", date).unbatched().documented("日期").writable(),
+                     KV_FIELD("asty", asty).unbatched().documented("資產類別").writable(),
+                     KV_FACE(market_type).writable(),
+                     KV_FIELD("symb", stock_no).unbatched().documented("商品代碼").writable(),
+                     KV_FIELD("ttva", new_quantity).documented("異動後有效總量").writable());
 }
 
 struct InventoryRequest {
