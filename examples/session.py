@@ -1,5 +1,6 @@
 """A whole session against a trading server: log in, list the accounts,
-register the callbacks, receive a pushed notice and an event, log out.
+register the callbacks, place an order, change its price and cancel it,
+place a batch of two, receive a pushed notice and an event, log out.
 
     python3 examples/session.py URL PERSONAL_ID PASSWORD CERT_PATH [CERT_PASS] [--control HOST:PORT]
 
@@ -15,7 +16,7 @@ import json
 import queue
 import socket
 
-from kestal_velm import CoreSDK
+from kestal_velm import BSAction, CoreSDK, MarketType, Order, OrderType, PriceType, TimeInForce
 
 
 def control(address: str, command: dict) -> dict:
@@ -59,6 +60,25 @@ def main() -> int:
                 return item
 
     wait_for("event", "200")
+
+    account = result.data[0]
+    order = Order(BSAction.Buy, "2330", 1000, MarketType.Common, PriceType.Limit, TimeInForce.ROD,
+                  OrderType.Stock, price="580")
+    placed = sdk.stock.place_order(account, order)
+    print("place_order:", placed.is_success, placed.message or "")
+    if not placed.is_success:
+        return 1
+    print(placed.data)
+    change = sdk.stock.make_modify_price_obj(placed.data, "585")
+    print("modify_price:", sdk.stock.modify_price(account, change).is_success)
+    print("cancel_order:", sdk.stock.cancel_order(account, placed.data).is_success)
+    batch = sdk.stock.batch_place_order(account, [order, order])
+    print("batch_place_order:", batch.is_success, len(batch.data or []), "results")
+    refused = sdk.stock.place_order(account, Order(BSAction.Buy, "2330", 1500, MarketType.Common,
+                                                   PriceType.Limit, TimeInForce.ROD, OrderType.Stock,
+                                                   price="580"))
+    print("refused before sending:", refused.message)
+
     if args.control:
         reply = control(args.control, {"cmd": "push", "kind": "order"})
         if not reply.get("ok"):

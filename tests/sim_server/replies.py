@@ -136,6 +136,23 @@ def _order_record(req: dict) -> dict:
     }
 
 
+def _batch_records(req: dict) -> list:
+    """One order record per numbered entry of a batch order change, in entry order."""
+    shared = {k: v for k, v in req.items() if not k[-1:].isdigit()}
+    entries: dict[int, dict] = {}
+    for key, value in req.items():
+        stem = key.rstrip("0123456789")
+        if stem != key and stem.isalpha():
+            entries.setdefault(int(key[len(stem):]), {})[stem] = value
+    records = []
+    for i in sorted(entries):
+        entry = {**shared, **entries[i]}
+        if "txse" not in entries[i]:
+            entry["txse"] = f"{i:05d}"
+        records.append(_order_record(entry))
+    return records
+
+
 def default_records(oprn: str | None, request_body: Any) -> dict:
     """The records of the default reply to ``oprn``."""
     body = request_body if isinstance(request_body, dict) else {}
@@ -145,6 +162,8 @@ def default_records(oprn: str | None, request_body: Any) -> dict:
         return {"XPSAUTHN": {"auth": DEFAULT_CREDENTIAL}}
     if oprn == "SetXBFTXOrd":
         return {"XBFTXORD": _order_record(body)}
+    if oprn == "BatXBFTXOrd" and body.get("_oxtp") in ("10", "15", "20", "30"):
+        return {"XBFTXORDS": {"XBFTXORDS": _batch_records(body)}}
     if oprn in ("GetXBFTXOrd", "BatXBFTXOrd"):
         return {"XBFTXORDS": {"XBFTXORDS": []}}
     if oprn == "GetXBFTXFIL":
