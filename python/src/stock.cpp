@@ -6,17 +6,21 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "kestal/kestal_sdk/stock_order.hpp"
+#include "kestal/kestal_sdk/stock_query.hpp"
 #include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "py_order_changes.hpp"
+#include "py_filled_data.hpp"
 #include "py_order_result.hpp"
+#include "py_stock_info.hpp"
 
 namespace kestal_velm {
 
@@ -67,6 +71,22 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
     if (!outcome) return raise_internal(kBrokenSdkLock);
     if (!*outcome) return failure_result(outcome->error().display());
     Ref data = Ref::steal(result_object(std::move(**outcome)));
+    if (!data) return nullptr;
+    return success_result(std::move(data));
+}
+
+// A query under the SDK lock (waiting for its reply without the interpreter
+// lock, deliveries held back until it returns), its outcome as a result.
+template <class F> PyObject* query(const Stock& self, F&& f) {
+    auto outcome = call_core(self.sdk, std::forward<F>(f));
+    if (!outcome) return nullptr;
+    if (!*outcome) return failure_result(outcome->error().display());
+    Ref data = Ref::steal([&]() -> PyObject* {
+        auto& value = **outcome;
+        using V = std::remove_cvref_t<decltype(value)>;
+        if constexpr (sdk_core::foundation::is_vector_v<V>) return vec_into_py_list(std::move(value));
+        else return into_py_object<V>(std::move(value));
+    }());
     if (!data) return nullptr;
     return success_result(std::move(data));
 }
@@ -183,6 +203,85 @@ constexpr const char* kBatchCancelOrderDoc =
     "Return:\n"
     "A Result whose data is the list of OrderResult, one per order.";
 
+constexpr const char* kGetOrderResultsDoc =
+    "Get today\u2019s all orders; active, canceled, or filled.\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult.";
+
+constexpr const char* kGetOrderResultsDetailDoc =
+    "Get today\u2019s all orders; active, canceled, or filled (include order process).\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult, each with its details.";
+
+constexpr const char* kOrderHistoryDoc =
+    "Retrieve order in the record\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "start_date ( string ) : first day, as YYYYMMDD\n"
+    "end_date ( string ) : last day, as YYYYMMDD\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult.";
+
+constexpr const char* kFilledHistoryDoc =
+    "Retrieve filled data in the record\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "start_date ( string ) : first day, as YYYYMMDD ( today when not given )\n"
+    "end_date ( string ) : last day, as YYYYMMDD\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of FilledData.";
+
+constexpr const char* kBatchOrderListsDoc =
+    "Get batch order record list\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of BatchResult of today.";
+
+constexpr const char* kBatchOrderDetailDoc =
+    "Check execution status of  batch list\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "batch ( BatchResult ) : a batch from batch_order_lists()\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the list of OrderResult of the batch.";
+
+constexpr const char* kMarginQuotaDoc =
+    "Check available margin quota\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "symbol ( string ) : the stock\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the MarginShortQuota of the stock.";
+
+constexpr const char* kDaytradeAndStockInfoDoc =
+    "Check available day trade quota and pre-collected information\n"
+    "\n"
+    "Args:\n"
+    "account ( Account ) : the account\n"
+    "symbol ( string ) : the stock\n"
+    "\n"
+    "Return:\n"
+    "A Result whose data is the DayTradeStockInfo of the stock.";
+
 constexpr auto kStockCallables = std::tuple{
     method(
         "place_order",
@@ -196,6 +295,22 @@ constexpr auto kStockCallables = std::tuple{
                 &stock::order::order_reply);
         },
         args("account", "py_order", opt("unblock")), kPlaceOrderDoc),
+    method(
+        "get_order_results",
+        [](const Stock& self, Account account) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::order_result::get_order_results(sdk, core_account(std::move(account)));
+            });
+        },
+        args("account"), kGetOrderResultsDoc),
+    method(
+        "get_order_results_detail",
+        [](const Stock& self, Account account) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::order_result::get_order_results_detail(sdk, core_account(std::move(account)));
+            });
+        },
+        args("account"), kGetOrderResultsDetailDoc),
     method(
         "cancel_order",
         [](const Stock& self, Account account, m::OrderResult order, std::optional<bool> unblock) -> PyObject* {
@@ -232,6 +347,26 @@ constexpr auto kStockCallables = std::tuple{
                 &stock::order::order_reply);
         },
         args("account", "order_res", opt("unblock")), kModifyQuantityDoc),
+    method(
+        "order_history",
+        [](const Stock& self, Account account, std::string start_date,
+           std::optional<std::string> end_date) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::order_result::order_history(sdk, core_account(std::move(account)),
+                                                          std::move(start_date), std::move(end_date));
+            });
+        },
+        args("account", "start_date", opt("end_date")), kOrderHistoryDoc),
+    method(
+        "filled_history",
+        [](const Stock& self, Account account, std::optional<std::string> start_date,
+           std::optional<std::string> end_date) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::order_result::filled_history(sdk, core_account(std::move(account)),
+                                                           std::move(start_date), std::move(end_date));
+            });
+        },
+        args("account", opt("start_date"), opt("end_date")), kFilledHistoryDoc),
     method(
         "make_modify_price_obj",
         [](const Stock&, m::OrderResult order, std::optional<std::string> price,
@@ -296,6 +431,39 @@ constexpr auto kStockCallables = std::tuple{
                 &stock::batch::batch_reply);
         },
         args("account", "orders"), kBatchCancelOrderDoc),
+    method(
+        "batch_order_lists",
+        [](const Stock& self, Account account) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::batch::batch_order_lists(sdk, core_account(std::move(account)));
+            });
+        },
+        args("account"), kBatchOrderListsDoc),
+    method(
+        "batch_order_detail",
+        [](const Stock& self, Account account, m::BatchResult batch) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::batch::batch_order_detail(sdk, core_account(std::move(account)), std::move(batch));
+            });
+        },
+        args("account", "batch"), kBatchOrderDetailDoc),
+    method(
+        "margin_quota",
+        [](const Stock& self, Account account, std::string symbol) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::stock_info::margin_quota(sdk, core_account(std::move(account)), std::move(symbol));
+            });
+        },
+        args("account", "symbol"), kMarginQuotaDoc),
+    method(
+        "daytrade_and_stock_info",
+        [](const Stock& self, Account account, std::string symbol) -> PyObject* {
+            return query(self, [&](kestal::KestalSdk& sdk) {
+                return stock::stock_info::daytrade_and_stock_info(sdk, core_account(std::move(account)),
+                                                                  std::move(symbol));
+            });
+        },
+        args("account", "symbol"), kDaytradeAndStockInfoDoc),
 };
 
 }  // namespace

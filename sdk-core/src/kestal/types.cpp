@@ -1,8 +1,10 @@
 #include "kestal/types.hpp"
 
-#include <fmt/format.h>
-
+#include <ctime>
+#include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 namespace sdk_core::kestal::types {
 
@@ -67,6 +69,29 @@ std::string format_date(const year_month_day& d) {
 year_month_day today_utc() {
     // The system clock counts Unix time, so its day is the UTC calendar day.
     return year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
+namespace {
+std::mutex g_today_mutex;
+std::function<std::string()> g_today_source;
+}  // namespace
+
+std::string today_local_text() {
+    {
+        std::lock_guard lock(g_today_mutex);
+        if (g_today_source) return g_today_source();
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return std::string(text, n);
+}
+
+void set_today_source(std::function<std::string()> source) {
+    std::lock_guard lock(g_today_mutex);
+    g_today_source = std::move(source);
 }
 
 std::expected<std::string, ContractError> normalize_date(std::string date) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,6 +15,14 @@ namespace sdk_core::kestal::types {
 
 // The current calendar date in UTC.
 std::chrono::year_month_day today_utc();
+
+// Today's date in the machine's local time zone as "%Y%m%d" (the date the
+// stock queries send).
+std::string today_local_text();
+
+// Test seam: while set, `today_local_text` returns what this returns; pass
+// nullptr to go back to the clock.
+void set_today_source(std::function<std::string()> source);
 
 // Reads a date given as "%Y/%m/%d" (one- or two-digit month and day
 // accepted) or, failing that, as eight digits "%Y%m%d"; the whole text must
