@@ -282,186 +282,159 @@ constexpr const char* kDaytradeAndStockInfoDoc =
     "Return:\n"
     "A Result whose data is the DayTradeStockInfo of the stock.";
 
+// One order change: the core operation sends it, the reply's order record
+// comes back.
+template <auto Operation, class Change>
+PyObject* change_one(const Stock& self, std::string_view label, Account account, Change change,
+                     std::optional<bool> unblock) {
+    return change_orders(
+        self, label,
+        [&](kestal::KestalSdk& sdk) {
+            return Operation(sdk, core_account(std::move(account)), std::move(change), unblock.value_or(false));
+        },
+        &stock::order::order_reply);
+}
+
+// A batch of order changes: one record per entry comes back.
+template <auto Operation, class Entry>
+PyObject* change_batch(const Stock& self, std::string_view label, Account account, std::vector<Entry> entries) {
+    return change_orders(
+        self, label,
+        [&](kestal::KestalSdk& sdk) { return Operation(sdk, core_account(std::move(account)), std::move(entries)); },
+        &stock::batch::batch_reply);
+}
+
+// A query of the account with the given values after it.
+template <auto Operation, class... Values> PyObject* ask(const Stock& self, Account account, Values... values) {
+    return query(self, [&](kestal::KestalSdk& sdk) {
+        return Operation(sdk, core_account(std::move(account)), std::move(values)...);
+    });
+}
+
+using OptionalText = std::optional<std::string>;
+using Flag = std::optional<bool>;
+
 constexpr auto kStockCallables = std::tuple{
     method(
         "place_order",
-        [](const Stock& self, Account account, Order order, std::optional<bool> unblock) -> PyObject* {
-            return change_orders(
-                self, "[place_order]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::order::place_order(sdk, core_account(std::move(account)),
-                                                     core_order(std::move(order)), unblock.value_or(false));
-                },
-                &stock::order::order_reply);
+        [](const Stock& self, Account account, Order order, Flag unblock) {
+            return change_one<&stock::order::place_order>(self, "[place_order]: ", std::move(account),
+                                                          core_order(std::move(order)), unblock);
         },
         args("account", "py_order", opt("unblock")), kPlaceOrderDoc),
     method(
         "get_order_results",
-        [](const Stock& self, Account account) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::order_result::get_order_results(sdk, core_account(std::move(account)));
-            });
+        [](const Stock& self, Account account) {
+            return ask<&stock::order_result::get_order_results>(self, std::move(account));
         },
         args("account"), kGetOrderResultsDoc),
     method(
         "get_order_results_detail",
-        [](const Stock& self, Account account) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::order_result::get_order_results_detail(sdk, core_account(std::move(account)));
-            });
+        [](const Stock& self, Account account) {
+            return ask<&stock::order_result::get_order_results_detail>(self, std::move(account));
         },
         args("account"), kGetOrderResultsDetailDoc),
     method(
         "cancel_order",
-        [](const Stock& self, Account account, m::OrderResult order, std::optional<bool> unblock) -> PyObject* {
-            return change_orders(
-                self, "[cancel_order]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::order::cancel_order(sdk, core_account(std::move(account)), order,
-                                                      unblock.value_or(false));
-                },
-                &stock::order::order_reply);
+        [](const Stock& self, Account account, m::OrderResult order, Flag unblock) {
+            return change_one<&stock::order::cancel_order>(self, "[cancel_order]: ", std::move(account),
+                                                           std::move(order), unblock);
         },
         args("account", "order_res", opt("unblock")), kCancelOrderDoc),
     method(
         "modify_price",
-        [](const Stock& self, Account account, m::ModifyPrice change, std::optional<bool> unblock) -> PyObject* {
-            return change_orders(
-                self, "[modify_price]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::order::modify_price(sdk, core_account(std::move(account)), change,
-                                                      unblock.value_or(false));
-                },
-                &stock::order::order_reply);
+        [](const Stock& self, Account account, m::ModifyPrice change, Flag unblock) {
+            return change_one<&stock::order::modify_price>(self, "[modify_price]: ", std::move(account),
+                                                           std::move(change), unblock);
         },
         args("account", "order_res", opt("unblock")), kModifyPriceDoc),
     method(
         "modify_quantity",
-        [](const Stock& self, Account account, m::ModifyQuantity change, std::optional<bool> unblock) -> PyObject* {
-            return change_orders(
-                self, "[modify_quantity]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::order::modify_quantity(sdk, core_account(std::move(account)), change,
-                                                         unblock.value_or(false));
-                },
-                &stock::order::order_reply);
+        [](const Stock& self, Account account, m::ModifyQuantity change, Flag unblock) {
+            return change_one<&stock::order::modify_quantity>(self, "[modify_quantity]: ", std::move(account),
+                                                              std::move(change), unblock);
         },
         args("account", "order_res", opt("unblock")), kModifyQuantityDoc),
     method(
         "order_history",
-        [](const Stock& self, Account account, std::string start_date,
-           std::optional<std::string> end_date) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::order_result::order_history(sdk, core_account(std::move(account)),
-                                                          std::move(start_date), std::move(end_date));
-            });
+        [](const Stock& self, Account account, std::string start_date, OptionalText end_date) {
+            return ask<&stock::order_result::order_history>(self, std::move(account), std::move(start_date),
+                                                            std::move(end_date));
         },
         args("account", "start_date", opt("end_date")), kOrderHistoryDoc),
     method(
         "filled_history",
-        [](const Stock& self, Account account, std::optional<std::string> start_date,
-           std::optional<std::string> end_date) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::order_result::filled_history(sdk, core_account(std::move(account)),
-                                                           std::move(start_date), std::move(end_date));
-            });
+        [](const Stock& self, Account account, OptionalText start_date, OptionalText end_date) {
+            return ask<&stock::order_result::filled_history>(self, std::move(account), std::move(start_date),
+                                                             std::move(end_date));
         },
         args("account", opt("start_date"), opt("end_date")), kFilledHistoryDoc),
     method(
         "make_modify_price_obj",
-        [](const Stock&, m::OrderResult order, std::optional<std::string> price,
-           std::optional<m::PriceType> price_type) -> PyObject* {
+        [](const Stock&, m::OrderResult order, OptionalText price, std::optional<m::PriceType> price_type) {
             return built(m::ModifyPrice::from_order_result(order, std::move(price), price_type));
         },
         args("order", opt("price"), opt("price_type")), kMakeModifyPriceDoc),
     method(
         "make_modify_quantity_obj",
-        [](const Stock&, m::OrderResult order, std::int64_t quantity) -> PyObject* {
+        [](const Stock&, m::OrderResult order, std::int64_t quantity) {
             return built(m::ModifyQuantity::from_order_result(order, quantity));
         },
         args("order", "quantity"), kMakeModifyQuantityDoc),
     method(
         "batch_place_order",
-        [](const Stock& self, Account account, std::vector<Order> orders) -> PyObject* {
+        [](const Stock& self, Account account, std::vector<Order> orders) {
             // The orders become core records while the interpreter lock is held.
             std::vector<m::StockOrder> core;
             core.reserve(orders.size());
             for (Order& o : orders) core.push_back(core_order(std::move(o)));
-            return change_orders(
-                self, "[batch_place_order]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::batch::batch_place_order(sdk, core_account(std::move(account)), std::move(core));
-                },
-                &stock::batch::batch_reply);
+            return change_batch<&stock::batch::batch_place_order>(self, "[batch_place_order]: ", std::move(account),
+                                                                  std::move(core));
         },
         args("account", "orders"), kBatchPlaceOrderDoc),
     method(
         "batch_modify_quantity",
-        [](const Stock& self, Account account, std::vector<m::ModifyQuantity> entries) -> PyObject* {
-            return change_orders(
-                self, "[batch_modify_quantity]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::batch::batch_modify_quantity(sdk, core_account(std::move(account)),
-                                                               std::move(entries));
-                },
-                &stock::batch::batch_reply);
+        [](const Stock& self, Account account, std::vector<m::ModifyQuantity> entries) {
+            return change_batch<&stock::batch::batch_modify_quantity>(self, "[batch_modify_quantity]: ",
+                                                                      std::move(account), std::move(entries));
         },
         args("account", "orders"), kBatchModifyQuantityDoc),
     method(
         "batch_modify_price",
-        [](const Stock& self, Account account, std::vector<m::ModifyPrice> entries) -> PyObject* {
-            return change_orders(
-                self, "[batch_modify_price]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::batch::batch_modify_price(sdk, core_account(std::move(account)),
-                                                            std::move(entries));
-                },
-                &stock::batch::batch_reply);
+        [](const Stock& self, Account account, std::vector<m::ModifyPrice> entries) {
+            return change_batch<&stock::batch::batch_modify_price>(self, "[batch_modify_price]: ",
+                                                                   std::move(account), std::move(entries));
         },
         args("account", "orders"), kBatchModifyPriceDoc),
     method(
         "batch_cancel_order",
-        [](const Stock& self, Account account, std::vector<m::OrderResult> orders) -> PyObject* {
-            return change_orders(
-                self, "[batch_cancel_order]: ",
-                [&](kestal::KestalSdk& sdk) {
-                    return stock::batch::batch_cancel_order(sdk, core_account(std::move(account)),
-                                                            std::move(orders));
-                },
-                &stock::batch::batch_reply);
+        [](const Stock& self, Account account, std::vector<m::OrderResult> orders) {
+            return change_batch<&stock::batch::batch_cancel_order>(self, "[batch_cancel_order]: ",
+                                                                   std::move(account), std::move(orders));
         },
         args("account", "orders"), kBatchCancelOrderDoc),
     method(
         "batch_order_lists",
-        [](const Stock& self, Account account) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::batch::batch_order_lists(sdk, core_account(std::move(account)));
-            });
+        [](const Stock& self, Account account) {
+            return ask<&stock::batch::batch_order_lists>(self, std::move(account));
         },
         args("account"), kBatchOrderListsDoc),
     method(
         "batch_order_detail",
-        [](const Stock& self, Account account, m::BatchResult batch) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::batch::batch_order_detail(sdk, core_account(std::move(account)), std::move(batch));
-            });
+        [](const Stock& self, Account account, m::BatchResult batch) {
+            return ask<&stock::batch::batch_order_detail>(self, std::move(account), std::move(batch));
         },
         args("account", "batch"), kBatchOrderDetailDoc),
     method(
         "margin_quota",
-        [](const Stock& self, Account account, std::string symbol) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::stock_info::margin_quota(sdk, core_account(std::move(account)), std::move(symbol));
-            });
+        [](const Stock& self, Account account, std::string symbol) {
+            return ask<&stock::stock_info::margin_quota>(self, std::move(account), std::move(symbol));
         },
         args("account", "symbol"), kMarginQuotaDoc),
     method(
         "daytrade_and_stock_info",
-        [](const Stock& self, Account account, std::string symbol) -> PyObject* {
-            return query(self, [&](kestal::KestalSdk& sdk) {
-                return stock::stock_info::daytrade_and_stock_info(sdk, core_account(std::move(account)),
-                                                                  std::move(symbol));
-            });
+        [](const Stock& self, Account account, std::string symbol) {
+            return ask<&stock::stock_info::daytrade_and_stock_info>(self, std::move(account), std::move(symbol));
         },
         args("account", "symbol"), kDaytradeAndStockInfoDoc),
 };
