@@ -9,7 +9,6 @@ DEB_PACKAGES=(
   libboost1.81-dev
   libssl-dev
   nlohmann-json3-dev
-  libspdlog-dev
   libfmt-dev
   libcurl4-openssl-dev
   libgtest-dev

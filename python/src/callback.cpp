@@ -7,8 +7,11 @@
 #include <utility>
 #include <variant>
 
-#include "kestal/logger.hpp"
-#include "py_stock.hpp"
+#include "foundation/logger.hpp"
+#include "method.hpp"
+#include "py_filled_data.hpp"
+#include "py_order_result.hpp"
+#include "sdk_handle.hpp"
 
 namespace kestal_velm {
 
@@ -33,7 +36,7 @@ Gate& gate() {
     return *g;
 }
 
-PyObject* close_gate(PyObject*, PyObject*) noexcept {
+constexpr auto kCloseGate = function("_kestal_velm_exit", [] {
     Gate& g = gate();
     {
         std::lock_guard lock(g.mutex);
@@ -41,14 +44,10 @@ PyObject* close_gate(PyObject*, PyObject*) noexcept {
     }
     // Threads that got in before the gate closed may be waiting for the
     // interpreter lock; let them finish.
-    Py_BEGIN_ALLOW_THREADS {
-        std::unique_lock lock(g.mutex);
-        g.idle.wait(lock, [&] { return g.inside == 0; });
-    }
-    Py_END_ALLOW_THREADS Py_RETURN_NONE;
-}
-
-PyMethodDef g_close_gate_def = {"_kestal_velm_exit", &close_gate, METH_NOARGS, nullptr};
+    WithoutGil nogil;
+    std::unique_lock lock(g.mutex);
+    g.idle.wait(lock, [&] { return g.inside == 0; });
+});
 
 }  // namespace
 
@@ -57,7 +56,7 @@ bool install_exit_hook() {
     if (g.hook_installed) return true;
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
     if (!atexit) return false;
-    Ref hook = Ref::steal(PyCFunction_NewEx(&g_close_gate_def, nullptr, nullptr));
+    Ref hook = Ref::steal(PyCFunction_NewEx(function_def<kCloseGate>(), nullptr, nullptr));
     if (!hook) return false;
     Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
     if (!done) return false;
@@ -197,12 +196,9 @@ std::string take_error_text() {
     Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
     if (!v) return "(no error)";
     std::string text = type_qualname(v.get());
-    if (Ref s = Ref::steal(PyObject_Str(v.get()))) {
-        Py_ssize_t n = 0;
-        if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) {
-            text += ": ";
-            text.append(u, static_cast<std::size_t>(n));
-        }
+    if (const auto s = str_text(v.get())) {
+        text += ": ";
+        text += *s;
     }
     PyErr_Clear();
     return text;

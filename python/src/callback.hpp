@@ -13,7 +13,7 @@
 
 #include "kestal/push.hpp"
 #include "pyclass.hpp"
-#include "transport/channel.hpp"
+#include "foundation/channel.hpp"
 
 namespace kestal_velm {
 

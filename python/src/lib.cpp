@@ -6,13 +6,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "callback.hpp"
-#include "clients.hpp"
+#include "accounting.hpp"
+#include "stock.hpp"
 #include "kestal/constants.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
+#include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "sdk_handle.hpp"
@@ -71,26 +74,10 @@ namespace {
 
 namespace kestal = sdk_core::kestal;
 namespace m = sdk_core::kestal::models;
+namespace settings = sdk_core::kestal::settings;
 
 // The error's display text as a ValueError.
 std::nullptr_t raise_value_error(const kestal::Error& error) { return raise(PyExc_ValueError, error.display()); }
-
-// Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The
-// arguments are copied out of Python objects before, the result is turned
-// into Python objects after. Nullopt with the internal failure set when the
-// lock is broken.
-template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
-    // Held until the interpreter lock is back, so no callable runs before
-    // the call has returned to Python.
-    DeliveryHold hold;
-    decltype(sdk->with_lock(std::forward<F>(f))) out;
-    {
-        WithoutGil nogil;
-        out = sdk->with_lock(std::forward<F>(f));
-    }
-    if (!out) raise_internal(kBrokenSdkLock);
-    return out;
-}
 
 PyObject* accounts_to_py(std::vector<m::CoreAccount> accounts) {
     std::vector<Account> records;
@@ -102,151 +89,50 @@ PyObject* accounts_to_py(std::vector<m::CoreAccount> accounts) {
     return vec_into_py_list(std::move(records));
 }
 
-// A login's result: the accounts on success, the error's text on failure.
-PyObject* login_result(kestal::Result<std::vector<m::CoreAccount>> accounts) {
-    if (!accounts) return failure_result(accounts.error().display());
-    Ref list = Ref::steal(accounts_to_py(std::move(*accounts)));
+// A login's result: the accounts on success, the error's text on failure;
+// null when the SDK lock was broken.
+PyObject* login_result(std::optional<kestal::Result<std::vector<m::CoreAccount>>> accounts) {
+    if (!accounts) return nullptr;
+    if (!*accounts) return failure_result(accounts->error().display());
+    Ref list = Ref::steal(accounts_to_py(std::move(**accounts)));
     if (!list) return nullptr;
     return success_result(std::move(list));
 }
 
-PyObject* core_sdk_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        static constexpr const char* names[] = {"url"};
-        PyObject* a[1];
-        if (!bind_arguments("CoreSDK", names, 1, 0, args, kwargs, a)) return nullptr;
-        std::optional<std::string> url;
-        if (!extract_argument(a[0], names[0], url)) return nullptr;
+PyObject* new_core_sdk(PyTypeObject* type, std::optional<std::string> url) {
+    // A logger installed by an earlier CoreSDK stays; so does one that
+    // cannot be installed.
+    (void)kestal::logger::setup_logger(2);
+    if (!install_exit_hook()) return nullptr;
 
-        // A logger installed by an earlier CoreSDK stays; so does one that
-        // cannot be installed.
-        (void)kestal::logger::setup_logger(2);
-        if (!install_exit_hook()) return nullptr;
+    auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
+    const std::string target = url ? *url : kestal::settings::default_trading_url();
+    std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
+    DeliveryHold hold;
+    {
+        // Connecting waits on the network.
+        WithoutGil nogil;
+        made.emplace(kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events)));
+    }
+    if (!*made) return raise_value_error(made->error());
 
-        auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
-        const std::string target = url ? *url : kestal::settings::default_trading_url();
-        std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
-        DeliveryHold hold;
-        {
-            // Connecting waits on the network.
-            WithoutGil nogil;
-            made.emplace(kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events)));
-        }
-        if (!*made) return raise_value_error(made->error());
-
-        SdkPtr sdk = std::make_shared<LockedSdk>(std::move(**made));
-        made.reset();
-        auto table = std::make_shared<CallbackTable>();
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        std::thread dispatcher;
-        try {
-            dispatcher = start_dispatcher(std::move(receiver), table, stop);
-        } catch (const std::system_error& e) {
-            release_sdk(sdk);
-            return raise_internal(std::string("failed to spawn thread: ") + e.what());
-        }
-        return new_py_object_in_subtype(CoreSdk(std::move(sdk), std::move(table), std::move(stop),
-                                                std::move(dispatcher)),
-                                        type);
-    });
+    SdkPtr sdk = std::make_shared<LockedSdk>(std::move(**made));
+    made.reset();
+    auto table = std::make_shared<CallbackTable>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread dispatcher;
+    try {
+        dispatcher = start_dispatcher(std::move(receiver), table, stop);
+    } catch (const std::system_error& e) {
+        release_sdk(sdk);
+        return raise_internal(std::string("failed to spawn thread: ") + e.what());
+    }
+    return new_py_object_in_subtype(CoreSdk(std::move(sdk), std::move(table), std::move(stop), std::move(dispatcher)),
+                                    type);
 }
 
-// The shared part of the methods: a borrowed receiver and the bound arguments.
-template <std::size_t N> struct MethodCall {
-    SharedBorrow<CoreSdk> self;
-    PyObject* args[N == 0 ? 1 : N] = {};
-};
-
-template <std::size_t N>
-std::optional<MethodCall<N>> begin_call(PyObject* self, const char* name, const char* const (&names)[N],
-                                        std::size_t required, PyObject* args, PyObject* kwargs) {
-    MethodCall<N> call{SharedBorrow<CoreSdk>::take(self)};
-    if (!call.self) return std::nullopt;
-    if (!bind_arguments(name, names, N, required, args, kwargs, call.args)) return std::nullopt;
-    return call;
-}
-
-PyObject* core_login(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        static constexpr const char* names[] = {"personal_id", "pass", "cert_path", "cert_pass"};
-        auto call = begin_call(self, "login", names, 3, args, kwargs);
-        if (!call) return nullptr;
-        std::string personal_id, password, cert_path;
-        std::optional<std::string> cert_pass;
-        if (!extract_argument(call->args[0], names[0], personal_id) ||
-            !extract_argument(call->args[1], names[1], password) ||
-            !extract_argument(call->args[2], names[2], cert_path) ||
-            !extract_argument(call->args[3], names[3], cert_pass)) {
-            return nullptr;
-        }
-        auto accounts = call_core(call->self->sdk, [&](kestal::KestalSdk& sdk) {
-            return sdk.login(personal_id, password, cert_path, cert_pass);
-        });
-        if (!accounts) return nullptr;
-        return login_result(std::move(*accounts));
-    });
-}
-
-PyObject* core_dma_login(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        static constexpr const char* names[] = {"personal_id", "pass"};
-        auto call = begin_call(self, "dma_login", names, 2, args, kwargs);
-        if (!call) return nullptr;
-        std::string personal_id, password;
-        if (!extract_argument(call->args[0], names[0], personal_id) ||
-            !extract_argument(call->args[1], names[1], password)) {
-            return nullptr;
-        }
-        auto accounts = call_core(call->self->sdk, [&](kestal::KestalSdk& sdk) {
-            return sdk.dma_login(personal_id, password);
-        });
-        if (!accounts) return nullptr;
-        return login_result(std::move(*accounts));
-    });
-}
-
-PyObject* core_logout(PyObject* self, PyObject*) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        auto borrowed = SharedBorrow<CoreSdk>::take(self);
-        if (!borrowed) return nullptr;
-        auto done = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); });
-        if (!done) return nullptr;
-        return PyBool_FromLong(*done ? 1 : 0);
-    });
-}
-
-PyObject* core_exchange_realtime_token(PyObject* self, PyObject*) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        auto borrowed = SharedBorrow<CoreSdk>::take(self);
-        if (!borrowed) return nullptr;
-        auto token = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.exchange_realtime_token(); });
-        if (!token) return nullptr;
-        if (!*token) return raise_value_error(token->error());
-        return text_to_py(**token);
-    });
-}
-
-PyObject* core_recover_event_data(PyObject* self, PyObject*) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        auto borrowed = SharedBorrow<CoreSdk>::take(self);
-        if (!borrowed) return nullptr;
-        auto done = call_core(borrowed->sdk, [](kestal::KestalSdk& sdk) { return sdk.recover_event_data(); });
-        if (!done) return nullptr;
-        if (!*done) return raise_value_error(done->error());
-        Py_RETURN_NONE;
-    });
-}
-
-template <std::size_t Slot> PyObject* core_set_callback(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static constexpr const char* kNames[] = {"set_on_order", "set_on_order_changed", "set_on_filled", "", "", "",
-                                             "set_on_event"};
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        static constexpr const char* names[] = {"callback"};
-        auto call = begin_call(self, kNames[Slot], names, 1, args, kwargs);
-        if (!call) return nullptr;
-        call->self->callbacks->set(Slot, call->args[0]);
-        Py_RETURN_NONE;
-    });
+template <std::size_t Slot> void set_callback(const CoreSdk& self, PyObject* callback) {
+    self.callbacks->set(Slot, callback);
 }
 
 template <class Client> PyObject* client_getter(PyObject* self, void*) noexcept {
@@ -256,8 +142,6 @@ template <class Client> PyObject* client_getter(PyObject* self, void*) noexcept 
         return into_py_object(Client(borrowed->sdk));
     });
 }
-
-template <class F> PyCFunction as_method(F* f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
 
 constexpr const char* kLoginDoc =
     "Login Kestal Velm with Your Account\n"
@@ -289,54 +173,74 @@ constexpr const char* kLoginDoc =
     "}\n"
     " ";
 
+constexpr auto kCoreSdkCallables = std::tuple{
+    constructor<CoreSdk>(&new_core_sdk, args(opt("url"))),
+    method(
+        "login",
+        [](const CoreSdk& self, std::string personal_id, std::string pass, std::string cert_path,
+           std::optional<std::string> cert_pass) -> PyObject* {
+            return login_result(call_core(self.sdk, [&](kestal::KestalSdk& sdk) {
+                return sdk.login(personal_id, pass, cert_path, cert_pass);
+            }));
+        },
+        args("personal_id", "pass", "cert_path", opt("cert_pass")), kLoginDoc),
+    method(
+        "dma_login",
+        [](const CoreSdk& self, std::string personal_id, std::string pass) -> PyObject* {
+            return login_result(
+                call_core(self.sdk, [&](kestal::KestalSdk& sdk) { return sdk.dma_login(personal_id, pass); }));
+        },
+        args("personal_id", "pass")),
+    method("logout",
+           [](const CoreSdk& self) -> PyObject* {
+               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); });
+               if (!done) return nullptr;
+               return PyBool_FromLong(*done ? 1 : 0);
+           }),
+    method("exchange_realtime_token",
+           [](const CoreSdk& self) -> PyObject* {
+               auto token = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.exchange_realtime_token(); });
+               if (!token) return nullptr;
+               if (!*token) return raise_value_error(token->error());
+               return text_to_py(**token);
+           }),
+    method("recover_event_data",
+           [](const CoreSdk& self) -> PyObject* {
+               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.recover_event_data(); });
+               if (!done) return nullptr;
+               if (!*done) return raise_value_error(done->error());
+               Py_RETURN_NONE;
+           }),
+    method("set_on_order", &set_callback<kOnOrderSlot>, args("callback")),
+    method("set_on_order_changed", &set_callback<kOnOrderChangedSlot>, args("callback")),
+    method("set_on_filled", &set_callback<kOnFilledSlot>, args("callback")),
+    method("set_on_event", &set_callback<kOnEventSlot>, args("callback")),
+};
+
+constexpr auto kTarvoRealtimeCallables = std::tuple{
+    static_method("realtime_rest_url", &settings::realtime_rest_url),
+    static_method("realtime_ws_normal_url", &settings::realtime_ws_normal_url),
+    static_method("realtime_ws_speed_url", &settings::realtime_ws_speed_url),
+};
+
 }  // namespace
 
 ClassSpec PyClass<CoreSdk>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
-    s.text_signature = "(url=None)";
-    s.constructor = &core_sdk_new;
     s.subclassable = true;
     s.attributes = {
         AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr},
         AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr},
     };
-    constexpr int kw = METH_VARARGS | METH_KEYWORDS;
-    s.methods = {
-        {"login", "($self, personal_id, pass, cert_path, cert_pass=None)", kLoginDoc, as_method(&core_login), kw},
-        {"dma_login", "($self, personal_id, pass)", "", as_method(&core_dma_login), kw},
-        {"logout", "($self)", "", &core_logout, METH_NOARGS},
-        {"exchange_realtime_token", "($self)", "", &core_exchange_realtime_token, METH_NOARGS},
-        {"recover_event_data", "($self)", "", &core_recover_event_data, METH_NOARGS},
-        {"set_on_order", "($self, callback)", "", as_method(&core_set_callback<kOnOrderSlot>), kw},
-        {"set_on_order_changed", "($self, callback)", "", as_method(&core_set_callback<kOnOrderChangedSlot>), kw},
-        {"set_on_filled", "($self, callback)", "", as_method(&core_set_callback<kOnFilledSlot>), kw},
-        {"set_on_event", "($self, callback)", "", as_method(&core_set_callback<kOnEventSlot>), kw},
-    };
+    declare<kCoreSdkCallables>(s);
     return s;
 }
-
-namespace {
-
-namespace m = sdk_core::kestal::models;
-namespace settings = sdk_core::kestal::settings;
-
-template <std::string (*Url)()> PyObject* static_url(PyObject*, PyObject*) noexcept {
-    return guard<PyObject*>(nullptr, [] { return text_to_py(Url()); });
-}
-
-}  // namespace
 
 ClassSpec PyClass<TarvoRealtime>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
-    s.methods = {
-        {"realtime_rest_url", "()", "", &static_url<&settings::realtime_rest_url>, METH_NOARGS | METH_STATIC},
-        {"realtime_ws_normal_url", "()", "", &static_url<&settings::realtime_ws_normal_url>,
-         METH_NOARGS | METH_STATIC},
-        {"realtime_ws_speed_url", "()", "", &static_url<&settings::realtime_ws_speed_url>,
-         METH_NOARGS | METH_STATIC},
-    };
+    declare<kTarvoRealtimeCallables>(s);
     return s;
 }
 
@@ -344,16 +248,12 @@ namespace {
 
 std::atomic<bool> g_initialised{false};
 
-PyObject* version(PyObject*, PyObject*) noexcept {
-    return guard<PyObject*>(nullptr, [] { return text_to_py(sdk_core::kestal::kSdkVersion); });
-}
-
-PyMethodDef g_version_def = {"version", &version, METH_NOARGS, "version()\n--\n\n"};
+constexpr auto kVersion = function("version", [] { return text_to_py(sdk_core::kestal::kSdkVersion); });
 
 PyObject* make_version() {
     Ref module_name = Ref::steal(PyUnicode_FromString("_kestal_velm"));
     if (!module_name) return nullptr;
-    return PyCFunction_NewEx(&g_version_def, nullptr, module_name.get());
+    return PyCFunction_NewEx(function_def<kVersion>(), nullptr, module_name.get());
 }
 
 template <class T> PyObject* make_class() {

@@ -1,5 +1,8 @@
 #include "py_model.hpp"
 
+#include <tuple>
+
+#include "method.hpp"
 #include "py_enums.hpp"
 
 namespace kestal_velm {
@@ -68,12 +71,7 @@ ClassSpec PyClass<Account>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
     s.docstring = "Account";
-    s.attributes = {
-        attribute<&Account::name>("name"),
-        attribute<&Account::account>("account"),
-        attribute<&Account::branch_no>("branch_no"),
-        attribute<&Account::account_type>("account_type"),
-    };
+    s.attributes = table_attributes<Account>();
     s.repr = s.str = &text_form_slot<Account>;
     return s;
 }
@@ -83,36 +81,34 @@ ClassSpec PyClass<Account>::spec() {
 
 namespace {
 
-PyObject* order_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        static constexpr const char* names[] = {"buy_sell",      "symbol",     "quantity",
-                                                "market_type",   "price_type", "time_in_force",
-                                                "order_type",    "price",      "user_def"};
-        PyObject* a[9];
-        if (!bind_arguments("Order", names, 9, 7, args, kwargs, a)) return nullptr;
-        Order o;
-        if (!extract_argument(a[0], names[0], o.buy_sell)) return nullptr;
-        if (!extract_argument(a[1], names[1], o.symbol)) return nullptr;
-        if (!extract_argument(a[2], names[2], o.quantity)) return nullptr;
-        if (!extract_argument(a[3], names[3], o.market_type)) return nullptr;
-        if (!extract_argument(a[4], names[4], o.price_type)) return nullptr;
-        if (!extract_argument(a[5], names[5], o.time_in_force)) return nullptr;
-        if (!extract_argument(a[6], names[6], o.order_type)) return nullptr;
-        if (!extract_argument(a[7], names[7], o.price)) return nullptr;
-        if (!extract_argument(a[8], names[8], o.user_def)) return nullptr;
-        return new_py_object_in_subtype(std::move(o), type);
-    });
-}
+constexpr auto kOrderCallables = std::tuple{
+    constructor<Order>(
+        [](PyTypeObject* type, models::BSAction buy_sell, std::string symbol, std::int64_t quantity,
+           models::MarketType market_type, models::PriceType price_type, models::TimeInForce time_in_force,
+           models::OrderType order_type, std::optional<std::string> price,
+           std::optional<std::string> user_def) -> PyObject* {
+            Order o;
+            o.buy_sell = buy_sell;
+            o.symbol = std::move(symbol);
+            o.quantity = quantity;
+            o.market_type = market_type;
+            o.price_type = price_type;
+            o.time_in_force = time_in_force;
+            o.order_type = order_type;
+            o.price = std::move(price);
+            o.user_def = std::move(user_def);
+            return new_py_object_in_subtype(std::move(o), type);
+        },
+        args("buy_sell", "symbol", "quantity", "market_type", "price_type", "time_in_force", "order_type",
+             opt("price"), opt("user_def"))),
+};
 
 }  // namespace
 
 ClassSpec PyClass<Order>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
-    s.text_signature =
-        "(buy_sell, symbol, quantity, market_type, price_type, time_in_force, order_type, price=None, "
-        "user_def=None)";
-    s.constructor = &order_new;
+    declare<kOrderCallables>(s);
     s.repr = s.str = &text_form_slot<Order>;
     return s;
 }

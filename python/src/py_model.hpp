@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
 #include "pyclass.hpp"
 
 namespace kestal_velm {
@@ -34,6 +35,13 @@ struct Account {
     std::string account_type;
 };
 
+constexpr auto fields(models::type_tag<Account>) {
+    using R = Account;
+    return models::record<R>("Account", KV_FACE(name), KV_FACE(branch_no), KV_FACE(account), KV_FACE(account_type))
+        .shown(models::text_form::OptionalStyle::Bare)
+        .attributes_in("name", "account", "branch_no", "account_type");
+}
+
 // A stock order to place.
 struct Order {
     models::BSAction buy_sell{};
@@ -46,6 +54,14 @@ struct Order {
     models::OrderType order_type{};
     std::optional<std::string> user_def;
 };
+
+constexpr auto fields(models::type_tag<Order>) {
+    using R = Order;
+    return models::record<R>("Order", KV_FACE(buy_sell), KV_FACE(symbol), KV_FACE(price), KV_FACE(quantity),
+                             KV_FACE(market_type), KV_FACE(price_type), KV_FACE(time_in_force),
+                             KV_FACE(order_type), KV_FACE(user_def))
+        .shown(models::text_form::OptionalStyle::Bare);
+}
 
 template <> struct PyClass<CustomReturn> {
     static constexpr std::string_view python_name = "CustomReturnType";
@@ -63,34 +79,3 @@ template <> struct PyClass<Order> {
 };
 
 }  // namespace kestal_velm
-
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<kestal_velm::Account> {
-    static constexpr std::string_view name = "Account";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Bare;
-    template <class V> static void fields(const kestal_velm::Account& r, V&& field) {
-        field("name", r.name);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("account_type", r.account_type);
-    }
-};
-
-template <> struct TextForm<kestal_velm::Order> {
-    static constexpr std::string_view name = "Order";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Bare;
-    template <class V> static void fields(const kestal_velm::Order& r, V&& field) {
-        field("buy_sell", r.buy_sell);
-        field("symbol", r.symbol);
-        field("price", r.price);
-        field("quantity", r.quantity);
-        field("market_type", r.market_type);
-        field("price_type", r.price_type);
-        field("time_in_force", r.time_in_force);
-        field("order_type", r.order_type);
-        field("user_def", r.user_def);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form

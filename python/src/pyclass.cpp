@@ -106,6 +106,15 @@ std::string type_qualname(PyObject* obj) {
     return utf8_of(name.get());
 }
 
+std::optional<std::string> str_text(PyObject* value) {
+    Ref s = Ref::steal(PyObject_Str(value));
+    if (!s) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n);
+    if (u == nullptr) return std::nullopt;
+    return std::string(u, static_cast<std::size_t>(n));
+}
+
 std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept {
     return guard<std::nullptr_t>(nullptr, [&] {
         std::string text = "'" + type_qualname(offered) + "' object cannot be converted to '";
@@ -258,8 +267,8 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
 // ---------------------------------------------------------------------------
 
 std::string class_doc_text(const ClassSpec& spec) {
-    if (spec.text_signature == nullptr) return spec.docstring;
-    return spec.name + spec.text_signature + "\n--\n\n" + spec.docstring;
+    if (!spec.text_signature) return spec.docstring;
+    return spec.name + *spec.text_signature + "\n--\n\n" + spec.docstring;
 }
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {

@@ -37,7 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/traits.hpp"
 #include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
 #include "kestal/models/text_form.hpp"
 
 namespace kestal_velm {
@@ -105,6 +107,10 @@ void wrap_class_init_error(std::string_view name) noexcept;
 // The `__qualname__` of an object's class, for messages.
 std::string type_qualname(PyObject* obj);
 
+// `str(value)` as UTF-8 text; nothing (with a Python error set) when either
+// step fails.
+std::optional<std::string> str_text(PyObject* value);
+
 // The mismatch error: the offered object cannot be taken as `expected`.
 std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept;
 
@@ -123,19 +129,21 @@ struct AttributeSpec {
     setter set;  // null: read-only
 };
 
+// A method as the type object gets it; method.hpp makes these from one
+// declaration per method.
 struct MethodSpec {
     const char* name;
-    const char* signature;  // "($self, x)" or "()"
+    std::string signature;  // "($self, x)" or "()"
     const char* doc;        // may be empty
     PyCFunction function;
     int flags;  // METH_* flags; METH_STATIC for static methods
 };
 
 struct ClassSpec {
-    std::string name;                        // Python name
-    std::string docstring;                   // may be empty
-    const char* text_signature = nullptr;    // constructor signature
-    newfunc constructor = nullptr;           // null: "No constructor defined"
+    std::string name;                           // Python name
+    std::string docstring;                      // may be empty
+    std::optional<std::string> text_signature;  // constructor signature
+    newfunc constructor = nullptr;              // null: "No constructor defined"
     bool subclassable = false;
     std::vector<AttributeSpec> attributes;
     std::vector<MethodSpec> methods;
@@ -274,12 +282,9 @@ template <Declared T> PyObject* into_py_object(T record) {
         }
         std::string text = "an operation expected to succeed returned an error";
         if (value) {
-            if (Ref s = Ref::steal(PyObject_Str(value.get()))) {
-                Py_ssize_t n = 0;
-                if (const char* u = PyUnicode_AsUTF8AndSize(s.get(), &n)) {
-                    text += ": ";
-                    text.append(u, static_cast<std::size_t>(n));
-                }
+            if (const auto s = str_text(value.get())) {
+                text += ": ";
+                text += *s;
             }
             PyErr_Clear();
         }
@@ -364,13 +369,6 @@ private:
 // ---------------------------------------------------------------------------
 // Python values from C++ values (new references, or null with an error set)
 
-namespace detail {
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-}  // namespace detail
-
 PyObject* text_to_py(std::string_view text);
 
 template <class T> PyObject* vec_into_py_list(std::vector<T> records);
@@ -388,13 +386,13 @@ template <class T> PyObject* to_py(const T& value) {
         return PyLong_FromLongLong(static_cast<long long>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
         return PyFloat_FromDouble(static_cast<double>(value));
-    } else if constexpr (detail::is_optional<T>::value) {
+    } else if constexpr (sdk_core::foundation::is_optional_v<T>) {
         if (!value) {
             Py_INCREF(Py_None);
             return Py_None;
         }
         return to_py(*value);
-    } else if constexpr (detail::is_vector<T>::value) {
+    } else if constexpr (sdk_core::foundation::is_vector_v<T>) {
         return vec_into_py_list(value);
     } else {
         static_assert(Declared<T>, "no Python value for this type");
@@ -475,7 +473,7 @@ template <class T> bool from_py(PyObject* obj, T& out) {
         return int32_from_py(obj, out);
     } else if constexpr (std::is_same_v<T, double>) {
         return real_from_py(obj, out);
-    } else if constexpr (detail::is_optional<T>::value) {
+    } else if constexpr (sdk_core::foundation::is_optional_v<T>) {
         if (obj == nullptr || obj == Py_None) {
             out.reset();
             return true;
@@ -484,7 +482,7 @@ template <class T> bool from_py(PyObject* obj, T& out) {
         if (!from_py(obj, inner)) return false;
         out = std::move(inner);
         return true;
-    } else if constexpr (detail::is_vector<T>::value) {
+    } else if constexpr (sdk_core::foundation::is_vector_v<T>) {
         return vec_from_py_sequence(obj, out);
     } else {
         static_assert(Declared<T>, "no conversion from Python for this type");
@@ -498,7 +496,7 @@ template <class T> bool from_py(PyObject* obj, T& out) {
 
 // One bound method or constructor argument (null: left out).
 template <class T> bool extract_argument(PyObject* obj, const char* parameter, T& out) {
-    if constexpr (!detail::is_optional<T>::value) {
+    if constexpr (!sdk_core::foundation::is_optional_v<T>) {
         if (obj == nullptr) {
             raise(PyExc_TypeError, std::string("missing required argument '") + parameter + "'");
             return false;
@@ -558,6 +556,25 @@ template <auto Member> AttributeSpec attribute(const char* name, const char* doc
 // An attribute with a setter.
 template <auto Member> AttributeSpec writable_attribute(const char* name, const char* doc = nullptr) {
     return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>};
+}
+
+// The attribute of the I-th field of a record's table: a getter, a setter
+// when the field is writable, the field's doc text.
+template <class R, std::size_t I> AttributeSpec table_attribute() {
+    constexpr auto& f = std::get<I>(sdk_core::kestal::models::table_of<R>.fields);
+    // Names and docs are literals: their views end in a NUL.
+    const char* doc = f.doc.empty() ? nullptr : f.doc.data();
+    if constexpr (f.settable) return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>};
+    else return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr};
+}
+
+// The attributes of a record class: one per field of its table, in the
+// table's attribute order.
+template <sdk_core::kestal::models::Record R> std::vector<AttributeSpec> table_attributes() {
+    constexpr auto& t = sdk_core::kestal::models::table_of<R>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>()...};
+    }(std::make_index_sequence<t.size>{});
 }
 
 // The `__repr__`/`__str__` slot of a record with a text form.

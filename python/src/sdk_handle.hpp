@@ -1,6 +1,7 @@
 // The core SDK object behind its lock (the SDK lock), shared by `CoreSDK`,
-// `Stock` and `Accounting`, and the scope that gives up the interpreter lock
-// around blocking core work.
+// `Stock` and `Accounting`, the scope that gives up the interpreter lock
+// around blocking core work, and `call_core`, which method bodies use to run
+// a core call.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "callback.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
 #include "pyclass.hpp"
 
@@ -64,6 +66,23 @@ inline void release_sdk(SdkPtr& sdk) {
     if (!sdk) return;
     WithoutGil nogil;
     sdk.reset();
+}
+
+// Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The
+// arguments are copied out of Python objects before, the result is turned
+// into Python objects after. Nullopt with the internal failure set when the
+// lock is broken.
+template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
+    // Held until the interpreter lock is back, so no callable runs before
+    // the call has returned to Python.
+    DeliveryHold hold;
+    decltype(sdk->with_lock(std::forward<F>(f))) out;
+    {
+        WithoutGil nogil;
+        out = sdk->with_lock(std::forward<F>(f));
+    }
+    if (!out) raise_internal(kBrokenSdkLock);
+    return out;
 }
 
 }  // namespace kestal_velm

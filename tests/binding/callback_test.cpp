@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "callback.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 extern "C" PyObject* PyInit__kestal_velm(void);
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cert/cert.hpp"
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "test_certs.hpp"
 
 namespace {
@@ -77,8 +77,8 @@ protected:
     static void SetUpTestSuite() {
         files = std::make_unique<test_certs::TempDir>();
 
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + quote(path("rsa.pem")));
-        run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + quote(path("ec.pem")));
+        files->generate_key("rsa.pem", "RSA", "-pkeyopt rsa_keygen_bits:2048");
+        files->generate_key("ec.pem", "EC", "-pkeyopt ec_paramgen_curve:P-256");
         PkeyPtr rsa = read_key(path("rsa.pem"));
         PkeyPtr ec = read_key(path("ec.pem"));
         ASSERT_TRUE(rsa && ec);
@@ -452,8 +452,7 @@ TEST_F(CertFiles, SignatureMatchesTheOpensslToolForEveryKeySize) {
         if (k.bits == 2048) {
             write_bytes(path(key_file), read_bytes(path("rsa.pem")));
         } else {
-            run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) + " -out " +
-                quote(path(key_file)));
+            files->generate_key(key_file, "RSA", "-pkeyopt rsa_keygen_bits:" + std::to_string(k.bits));
         }
         const PkeyPtr key = read_key(path(key_file));
         ASSERT_TRUE(key);

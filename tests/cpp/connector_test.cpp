@@ -28,7 +28,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "cert/cert.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
+#include "kestal/push.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/ws_connector.hpp"
 #include "sim_server.hpp"

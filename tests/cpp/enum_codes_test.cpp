@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/models/utils.hpp"
+#include "log_capture.hpp"
 
 namespace {
 
@@ -19,30 +20,7 @@ namespace u = sdk_core::kestal::models::utils;
 namespace logger = sdk_core::kestal::logger;
 using nlohmann::json;
 
-// Collects the log records written while it lives.
-class LogCapture {
-public:
-    struct Line {
-        logger::Level level;
-        std::string target;
-        std::string message;
-    };
-    LogCapture() {
-        logger::set_capture([this](logger::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { logger::set_capture(nullptr); }
-    std::vector<Line> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Line> lines_;
-};
+using kv_test::LogCapture;
 
 // ---------------------------------------------------------------------------
 // Sent codes.
@@ -229,7 +207,7 @@ TEST(EnumCodes, ReceivedIntegersMapToVariantsAndUnknownOnesAreLogged) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.reader_name) + " on " + r.input.dump());
         EXPECT_EQ(r.read(r.input), r.expected);
-        const auto lines = logs.take();
+        const auto lines = logs.take_lines();
         if (r.log.empty()) {
             EXPECT_TRUE(lines.empty()) << lines.front().message;
         } else {
@@ -269,7 +247,7 @@ TEST(EnumCodes, ReadersAcceptOnlyJsonIntegers) {
             SCOPED_TRACE(std::string(name) + " on " + input.dump());
             EXPECT_EQ(read(input), "error: " + message);
         }
-    EXPECT_TRUE(logs.take().empty());
+    EXPECT_TRUE(logs.take_lines().empty());
 }
 
 TEST(EnumCodes, TenthsAreAnyNumberDividedByTen) {
@@ -302,7 +280,7 @@ TEST(EnumCodes, TenthsAreAnyNumberDividedByTen) {
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(*got, r.expected);
     }
-    EXPECT_TRUE(logs.take().empty());
+    EXPECT_TRUE(logs.take_lines().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestal/kestal_sdk/event.hpp"
+#include "kestal/event.hpp"
 
 using sdk_core::kestal::SdkEvent;
 using K = SdkEvent::Kind;

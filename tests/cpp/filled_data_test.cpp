@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestal/models/stock/filled_data.hpp"
+#include "json_edits.hpp"
 #include "record_printers.hpp"
 
 namespace {
@@ -34,15 +35,8 @@ std::string error_of(const json& body) {
     return r ? "ok" : r.error().message;
 }
 
-json with(json body, const json& changes) {
-    for (auto& [k, v] : changes.items()) body[k] = v;
-    return body;
-}
-
-json without(json body, std::initializer_list<const char*> keys) {
-    for (const auto* k : keys) body.erase(k);
-    return body;
-}
+using kv_test::with;
+using kv_test::without;
 
 TEST(FilledData, ReadsAPushedFillIgnoringForeignKeys) {
     auto r = m::FilledData::from_value(json::parse(kFillBody));

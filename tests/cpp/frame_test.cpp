@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestal/command.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/method_call.hpp"
 
 

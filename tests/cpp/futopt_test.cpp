@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/models/futopt/filled_data.hpp"
 #include "kestal/models/futopt/order_result.hpp"
+#include "json_edits.hpp"
 #include "log_capture.hpp"
 #include "record_printers.hpp"
 
@@ -30,15 +31,8 @@ const std::string kStabilised = "交易所穩定價格機制啟動，剩餘口�
 
 using kv_test::LogCapture;
 
-json with(json body, const json& changes) {
-    for (auto& [k, v] : changes.items()) body[k] = v;
-    return body;
-}
-
-json without(json body, std::initializer_list<const char*> keys) {
-    for (const auto* k : keys) body.erase(k);
-    return body;
-}
+using kv_test::with;
+using kv_test::without;
 
 // ---------------------------------------------------------------------------
 // Orders.

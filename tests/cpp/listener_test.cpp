@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestal/push.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
 
 namespace {

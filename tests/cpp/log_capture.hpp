@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace kv_test {
 
@@ -53,6 +54,11 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+    }
+    // The lines so far, forgetting them.
+    std::vector<LogLine> take_lines() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
     }
     // The lines so far as "target|message", forgetting them.
     std::vector<std::string> take() {

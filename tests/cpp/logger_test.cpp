@@ -1,6 +1,6 @@
 // The logger: routing by target, levels, line forms, daily files, failure
 // reports, secret redaction and the process-wide installation.
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

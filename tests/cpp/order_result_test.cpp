@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/models/stock/order_result.hpp"
 #include "log_capture.hpp"
 #include "record_printers.hpp"

@@ -16,7 +16,8 @@
 
 #include <boost/asio.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
+#include "log_capture.hpp"
 #include "tls_test_servers.hpp"
 
 namespace {
@@ -34,9 +35,6 @@ using kv_test::pki;
 using kv_test::Reply;
 using kv_test::TokenServer;
 
-struct Record {
-    std::string target, message;
-};
 
 class RealtimeHttp : public ::testing::Test {
 protected:
@@ -48,30 +46,21 @@ protected:
         proxy_b_ = std::make_unique<ConnectProxy>(io_);
         thread_ = std::thread([this] { io_.run(); });
         setenv("SSL_CERT_FILE", pki().ca.c_str(), 1);
-        sdk_core::kestal::logger::set_capture([this](auto, std::string_view target, std::string_view message) {
-            std::lock_guard lock(log_mutex_);
-            log_.push_back({std::string(target), std::string(message)});
-        });
     }
     void TearDown() override {
-        sdk_core::kestal::logger::set_capture(nullptr);
         work_.reset();
         io_.stop();
         if (thread_.joinable()) thread_.join();
     }
-    std::vector<Record> log() {
-        std::lock_guard lock(log_mutex_);
-        return log_;
-    }
+    std::vector<kv_test::LogLine> log() { return capture_.lines(); }
 
+    kv_test::LogCapture capture_;  // declared first: it outlives the servers and their thread
     EnvGuard env_;
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
     std::unique_ptr<TokenServer> server_, wrong_name_server_;
     std::unique_ptr<ConnectProxy> proxy_a_, proxy_b_;
     std::thread thread_;
-    std::mutex log_mutex_;
-    std::vector<Record> log_;
 };
 
 constexpr std::string_view kLogTarget = "sdk_core::kestal::kestal_sdk::auth::auth";

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/channel.hpp"
+#include "foundation/channel.hpp"
 #include "transport/heartbeat.hpp"
 #include "transport/waiting_call_registry.hpp"
 #include "log_capture.hpp"

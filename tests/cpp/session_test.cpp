@@ -21,8 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestal/push.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 #include "sim_server.hpp"
 #include "tls_test_servers.hpp"

@@ -125,6 +125,8 @@ TEST(TextFormTest, TextEscapes) {
         {"台積電 's", R"("台積電 's")"},      // printable, quote kept as is
         {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
         {"\xff", R"("�")"},                   // malformed byte
+        {"\xe4\xb8!", R"("��!")"},             // truncated sequence: one per byte
+        {"\xed\xa0\x80", R"("���")"},          // encoded surrogate: one per byte
         {"", R"("")"},
     };
     for (const auto& c : cases) {

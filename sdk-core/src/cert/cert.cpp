@@ -27,7 +27,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::cert {
 

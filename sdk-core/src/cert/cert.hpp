@@ -10,7 +10,7 @@
 
 #include <openssl/types.h>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 namespace sdk_core::cert {
 

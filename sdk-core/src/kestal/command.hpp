@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/auth.hpp"
 #include "kestal/models/contract.hpp"
 #include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
 #include "kestal/models/request_fields.hpp"
 #include "kestal/models/stock.hpp"
 
@@ -28,15 +28,6 @@ struct StockCommon {
     std::string sub_domain;
     std::optional<std::int32_t> async_flag;
 
-    static constexpr std::string_view debug_name = "StockCommon";
-    static constexpr auto fields() {
-        using models::field;
-        using R = StockCommon;
-        return std::tuple{field("oxtp", &R::oxtp, "_oxtp"), field("clerk", &R::clerk, "clerk"),
-                          field("domain", &R::domain, "domn"), field("sub_domain", &R::sub_domain, "sbdm"),
-                          field("async_flag", &R::async_flag, "_asyn")};
-    }
-
     // domain "1", sub_domain "0", nothing else set.
     static StockCommon stock() { return {std::nullopt, std::nullopt, "1", "0", std::nullopt}; }
     // domain "2", sub_domain "0", nothing else set.
@@ -44,6 +35,13 @@ struct StockCommon {
 
     bool operator==(const StockCommon&) const = default;
 };
+
+constexpr auto fields(models::type_tag<StockCommon>) {
+    using models::field;
+    using R = StockCommon;
+    return models::record<R>("StockCommon", KV_FIELD("_oxtp", oxtp), field("clerk", &R::clerk),
+                             KV_FIELD("domn", domain), KV_FIELD("sbdm", sub_domain), KV_FIELD("_asyn", async_flag));
+}
 
 // "_asyn" of a single order change sent with `unblock`.
 inline constexpr std::int32_t kUnblockAsyncFlag = 2;

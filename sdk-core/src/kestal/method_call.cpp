@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal {
 
@@ -58,7 +58,7 @@ Result<void> sign_request(nlohmann::json& body, const Signer& signer) {
 
 Result<std::string> frame_text(const MethodCall& call, const Signer* signer) {
     auto text = header_json(call.method, call.id, call.service);
-    auto body = serialize(call.payload);
+    auto body = call.payload.write();
     if (!body) return Unexpected(std::move(body.error()));
     if (call.sign && signer) {
         if (auto signed_ = sign_request(*body, *signer); !signed_) return Unexpected(std::move(signed_.error()));

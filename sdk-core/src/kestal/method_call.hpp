@@ -4,21 +4,52 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "cert/cert.hpp"
-#include "kestal/command.hpp"
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 namespace sdk_core::kestal {
+
+// A request as the connector sees it: a body it can write and describe,
+// whatever record it was made from. Any record with a `serialize` and a
+// `debug_text` (found by argument-dependent lookup) converts to one, so the
+// connector and the frame writer need not know the request records.
+class RequestBody {
+public:
+    template <class R>
+        requires(!std::is_same_v<std::remove_cvref_t<R>, RequestBody>)
+    RequestBody(R request) : impl_(std::make_shared<const Held<R>>(std::move(request))) {}
+
+    // The body object. Fails only when the record refuses its values.
+    Result<nlohmann::json> write() const { return impl_->write(); }
+    // The record's diagnostic text (secrets masked).
+    std::string describe() const { return impl_->describe(); }
+
+private:
+    struct Any {
+        virtual ~Any() = default;
+        virtual Result<nlohmann::json> write() const = 0;
+        virtual std::string describe() const = 0;
+    };
+    template <class R> struct Held final : Any {
+        explicit Held(R r) : request(std::move(r)) {}
+        Result<nlohmann::json> write() const override { return serialize(request); }
+        std::string describe() const override { return debug_text(request); }
+        R request;
+    };
+    std::shared_ptr<const Any> impl_;  // never changed: copies may share it
+};
 
 // One call to the trading server.
 struct MethodCall {
     std::string id;       // the call id in decimal: "_requestID" and the registry key
-    Request payload;
+    RequestBody payload;
     std::string method;   // "_oprn"
     std::string service;  // "_intf"; left out of the header when empty
     bool sign = false;    // whether the route asks for a signature

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
-#include "kestal/kestal_sdk/event.hpp"
+#include "foundation/error.hpp"
+#include "kestal/event.hpp"
 #include "kestal/models/futopt/filled_data.hpp"
 #include "kestal/models/futopt/order_result.hpp"
 #include "kestal/models/record.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/record.hpp"
 
 namespace sdk_core::kestal::types {

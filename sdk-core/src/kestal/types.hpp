@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 namespace sdk_core::kestal::types {
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/text.hpp"
+
 namespace sdk_core::kestal {
 
 std::string_view url_error_text(UrlError e) noexcept {
@@ -90,48 +92,6 @@ bool is_forbidden_host(uchar c) {
     }
 }
 bool is_forbidden_domain(uchar c) { return is_forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F; }
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as decoding the input
-// into code points does.
-std::string well_formed_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const uchar c = static_cast<uchar>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        uchar lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t good = len == 0 ? 0 : 1;
-        while (good > 0 && good < len && i + good < s.size()) {
-            const uchar t = static_cast<uchar>(s[i + good]);
-            if (t < (good == 1 ? lo : 0x80) || t > (good == 1 ? hi : 0xBF)) break;
-            ++good;
-        }
-        if (len != 0 && good == len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += good == 0 ? 1 : good;
-        }
-    }
-    return out;
-}
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -414,7 +374,7 @@ std::expected<Url, UrlError> UrlParser::run(std::string_view raw) {
     cleaned.reserve(e - b);
     for (std::size_t i = b; i < e; ++i)
         if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') cleaned += raw[i];
-    const std::string in = well_formed_utf8(cleaned);
+    const std::string in = foundation::utf8_lossy(cleaned);
     const auto n = static_cast<std::ptrdiff_t>(in.size());
     auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < n ? static_cast<int>(static_cast<uchar>(in[static_cast<std::size_t>(i)])) : kEof; };
 

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "kestal/incoming.hpp"
-#include "kestal/logger.hpp"
+#include "kestal/methods.hpp"
+#include "kestal/push.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "kestal/method_call.hpp"
 #include "kestal/status.hpp"
 
@@ -21,40 +24,12 @@ using transport::TransportMessage;
 using transport::WaitingCallRegistry;
 using Kind = types::IncomingMessage::Kind;
 
-// The first `count` characters (not bytes) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Message handler.
 
 namespace ws_connector {
-
-void HandlerDone::set() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool HandlerDone::wait_until(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return done_; });
-}
-
-bool HandlerDone::is_set() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-}
 
 namespace {
 
@@ -276,6 +251,10 @@ void WsConnector::disconnect() {
         (void)s.shutdown->sender.try_send(ws_connector::StopRequest{});
     }
     s.wait_handler();
+    // The connection's I/O thread ends right after its reader: wait for it
+    // too, so that a disconnected (or released) connector leaves no thread
+    // of its connection running.
+    if (s.connection) s.connection->wait_finished(std::chrono::steady_clock::now() + kDisconnectWait);
 }
 
 bool WsConnector::connected() const noexcept { return state_->connected->load(); }
@@ -323,7 +302,7 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
     return SentCall{call.id, std::move(receiver)};
 }
 
-Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& route) {
+Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
     if (!s.connected->load()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
@@ -332,11 +311,11 @@ Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& 
     KV_LOG(Trace, kTarget, "sent method call to browser via websocket");
 
     const bool tracing = logger::enabled(logger::Level::Trace, kTarget);
-    const std::string diagnostic = tracing ? debug_text(call.payload) : std::string();
+    const std::string diagnostic = tracing ? call.payload.describe() : std::string();
     if (tracing)
         logger::write(logger::Level::Trace, kTarget,
                       fmt::format("waiting for response from call registry: {} {}", sent->id,
-                                  debug_quote(first_chars(diagnostic, kWaitingDiagnosticChars))));
+                                  debug_quote(foundation::first_chars(diagnostic, kWaitingDiagnosticChars))));
     auto reply = transport::waiting_call_registry::wait_for_response(sent->receiver, s.call_timeout);
     if (!reply && reply.error().is<Timeout>()) return Unexpected(std::move(reply.error()));
     if (tracing)
@@ -346,7 +325,7 @@ Result<nlohmann::json> WsConnector::call(Request payload, const methods::Route& 
     return types::check_reply_status(std::move(reply->value));
 }
 
-Result<transport::ReplyReceiver> WsConnector::call_no_wait(Request payload, const methods::Route& route) {
+Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
     if (!s.connected->load()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};

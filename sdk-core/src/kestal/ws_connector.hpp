@@ -18,27 +18,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "cert/cert.hpp"
-#include "kestal/command.hpp"
-#include "kestal/error.hpp"
-#include "kestal/kestal_sdk/event.hpp"
-#include "kestal/methods.hpp"
-#include "kestal/push.hpp"
-#include "transport/channel.hpp"
+#include "foundation/channel.hpp"
+#include "foundation/done_signal.hpp"
+#include "foundation/error.hpp"
+#include "kestal/event.hpp"
+#include "kestal/method_call.hpp"
 #include "transport/waiting_call_registry.hpp"
 #include "transport/websocket_connection.hpp"
 
 namespace sdk_core::kestal {
+
+// The item of the event channel (push.hpp) and an operation's route
+// (methods.hpp): the connector moves them without looking inside.
+struct CallbackMessage;
+namespace methods {
+struct Route;
+}
 
 using EventSender = transport::Sender<CallbackMessage>;
 using EventReceiver = transport::Receiver<CallbackMessage>;
@@ -69,7 +73,8 @@ public:
     // its clean-up: connected flag cleared, waiting calls failed, the
     // "disconnect" state sent. So a login right after a logout never reuses a
     // closing connection, and the old connection's "disconnect" always comes
-    // before the new connection's "connected".
+    // before the new connection's "connected". Then waits, bounded the same
+    // way, for the connection's I/O thread to end.
     void disconnect();
 
     bool connected() const noexcept;
@@ -81,9 +86,9 @@ public:
     const cert::CertPtr& cert() const noexcept;
 
     // The waiting call: the reply body after the status check, or an error.
-    Result<nlohmann::json> call(Request payload, const methods::Route& route);
+    Result<nlohmann::json> call(RequestBody payload, const methods::Route& route);
     // The non-waiting call: the reply channel right after the send.
-    Result<transport::ReplyReceiver> call_no_wait(Request payload, const methods::Route& route);
+    Result<transport::ReplyReceiver> call_no_wait(RequestBody payload, const methods::Route& route);
 
     // The current WebSocket (nullptr before the first connect); for
     // diagnostics and tests.
@@ -107,17 +112,7 @@ using StopReceiver = transport::Receiver<StopRequest>;
 inline constexpr std::size_t kShutdownCapacity = 100;
 
 // Set once a message handler has finished its clean-up.
-class HandlerDone {
-public:
-    void set();
-    bool wait_until(std::chrono::steady_clock::time_point deadline) const;
-    bool is_set() const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool done_ = false;
-};
+using HandlerDone = foundation::DoneSignal;
 
 // What one message handler thread owns for its whole life.
 struct HandlerContext {

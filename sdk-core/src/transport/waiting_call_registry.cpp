@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::transport {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
-#include "transport/channel.hpp"
+#include "foundation/error.hpp"
+#include "foundation/channel.hpp"
 
 namespace sdk_core::transport {
 

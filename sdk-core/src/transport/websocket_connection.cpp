@@ -37,7 +37,9 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "kestal/logger.hpp"
+#include "foundation/done_signal.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "transport/heartbeat.hpp"
 
 namespace sdk_core::transport {
@@ -106,52 +108,6 @@ std::string close_frame_debug(const websocket::close_reason& reason) {
     if (reason.code == websocket::close_code::none) return "None";
     return fmt::format("Some(CloseFrame {{ code: {}, reason: {} }})", close_code_debug(reason.code),
                        kestal::debug_quote(std::string_view(reason.reason.data(), reason.reason.size())));
-}
-
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // A maximal valid prefix of a sequence becomes one replacement.
-        std::size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            const unsigned char b = p[i + j];
-            const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-        }
-        if (j == len) out.append(in.substr(i, len));
-        else out += kReplacement;
-        i += j;
-    }
-    return out;
 }
 
 bool is_visible_ascii(std::string_view s) {
@@ -256,28 +212,6 @@ std::string log_id_debug(std::optional<std::uint32_t> log_id) {
 
 // ---------------------------------------------------------------------------
 
-// Set by the I/O thread once it has run out of work and let go of the
-// connection.
-class FinishSignal {
-public:
-    void set() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool wait_until(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_until(lock, deadline, [&] { return finished_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool finished_ = false;
-};
-
 class WebSocketConnection::Impl {
 public:
     virtual ~Impl() = default;
@@ -288,7 +222,9 @@ public:
     bool wait_finished(std::chrono::steady_clock::time_point deadline) { return finished_->wait_until(deadline); }
 
 protected:
-    const std::shared_ptr<FinishSignal> finished_ = std::make_shared<FinishSignal>();
+    // Set by the I/O thread once it has run out of work and let go of the
+    // connection.
+    const std::shared_ptr<foundation::DoneSignal> finished_ = std::make_shared<foundation::DoneSignal>();
 };
 
 namespace {
@@ -356,6 +292,10 @@ public:
             // What was posted between the end of the run and the flag.
             self->ioc_.restart();
             self->ioc_.run();
+            // The TLS stream goes here, on the thread whose TLS library state
+            // is released below, whichever thread lets go of the session last.
+            self->ws_.reset();
+            self->ctx_.reset();
             self.reset();
             OPENSSL_thread_stop();  // this thread's TLS library state
             finished->set();
@@ -522,7 +462,7 @@ private:
                 KV_LOG(Trace, kConnTarget, "received message = Ok(Text({}))", kestal::debug_quote(text));
             } else {
                 KV_LOG(Trace, kConnTarget, "received message = Ok(Binary({}))", bytes_debug(raw));
-                text = utf8_lossy(raw);
+                text = foundation::utf8_lossy(raw);
             }
             read_buffer_.consume(read_buffer_.size());
             if (!reader_tx_.send(TransportMessage::text_message(std::move(text)))) return end_reader(false);

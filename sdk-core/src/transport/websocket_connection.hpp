@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestal/error.hpp"
-#include "transport/channel.hpp"
+#include "foundation/error.hpp"
+#include "foundation/channel.hpp"
 
 namespace sdk_core::transport {
 

@@ -7,7 +7,7 @@
 
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
 #include "kestal/kestal_sdk/realtime_http.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/methods.hpp"
 
 namespace sdk_core::kestal {

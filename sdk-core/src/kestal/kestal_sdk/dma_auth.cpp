@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "kestal/methods.hpp"
 
 namespace sdk_core::kestal {
@@ -14,27 +15,6 @@ namespace {
 
 constexpr std::string_view kDmaTarget = "sdk_core::kestal::kestal_sdk::auth::dma_auth";
 constexpr const char* kDmaClerk = "32801";
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // No overlong forms, no surrogates, nothing past U+10FFFF.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -44,7 +24,7 @@ Result<void> read_settings(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Unexpected(DmaError::file_open_fail(path));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !valid_utf8(text)) return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
+    if (in.bad() || !foundation::is_valid_utf8(text)) return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
     try {
         [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {

@@ -1,9 +1,10 @@
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "kestal/push.hpp"
 
 #include <thread>
 #include <utility>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/url.hpp"
 

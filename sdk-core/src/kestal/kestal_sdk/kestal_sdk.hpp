@@ -22,7 +22,7 @@
 
 #include "cert/cert.hpp"
 #include "kestal/command.hpp"
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/auth.hpp"
 #include "kestal/ws_connector.hpp"
 

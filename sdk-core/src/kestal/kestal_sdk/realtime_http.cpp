@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 
 namespace sdk_core::kestal {

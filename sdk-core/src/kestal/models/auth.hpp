@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -25,18 +24,17 @@ struct CoreAccount {
     std::string account_type;
     std::string name;
 
-    static constexpr std::string_view debug_name = "Account";
-    static constexpr auto fields() {
-        return std::tuple{field("branch_no", &CoreAccount::branch_no, "comp"),
-                          field("account", &CoreAccount::account, "sett"),
-                          field("account_type", &CoreAccount::account_type),
-                          field("name", &CoreAccount::name)};
-    }
     bool operator==(const CoreAccount&) const = default;
 
     // Made from one offered account record of a login reply.
     static CoreAccount from_inner(AccountInner inner);
 };
+
+constexpr auto fields(type_tag<CoreAccount>) {
+    using R = CoreAccount;
+    return record<R>("Account", KV_FIELD("comp", branch_no), KV_FIELD("sett", account), KV_FACE(account_type),
+                     KV_FACE(name));
+}
 
 // Login, first phase: personal identifier and password.
 struct AuthenticatePhase1 {
@@ -49,21 +47,15 @@ struct AuthenticatePhase1 {
     std::string version;
     std::string clerk;
     std::int32_t is_json = 1;
-
-    static constexpr std::string_view debug_name = "AuthenticatePhase1";
-    static constexpr auto fields() {
-        using R = AuthenticatePhase1;
-        return std::tuple{field("domn", &R::domn, "domn"),
-                          field("mode", &R::mode, "mode"),
-                          field("auca", &R::auca, "auca"),
-                          field("personal_id", &R::personal_id, "ptid"),
-                          field("auno", &R::auno, "auno"),
-                          field("password", &R::password, "auin", field_flags::secret),
-                          field("version", &R::version, "_clid"),
-                          field("clerk", &R::clerk, "clerk"),
-                          field("is_json", &R::is_json, "_json")};
-    }
 };
+
+constexpr auto fields(type_tag<AuthenticatePhase1>) {
+    using R = AuthenticatePhase1;
+    return record<R>("AuthenticatePhase1", field("domn", &R::domn), field("mode", &R::mode),
+                     field("auca", &R::auca), KV_FIELD("ptid", personal_id), field("auno", &R::auno),
+                     KV_FIELD("auin", password).secret(), KV_FIELD("_clid", version), field("clerk", &R::clerk),
+                     KV_FIELD("_json", is_json));
+}
 
 // Login, second phase: the personal identifier signed with the certificate.
 struct AuthenticatePhase2 {
@@ -77,22 +69,15 @@ struct AuthenticatePhase2 {
     std::string clerk;
     std::string serial;
     std::int32_t is_json = 1;
-
-    static constexpr std::string_view debug_name = "AuthenticatePhase2";
-    static constexpr auto fields() {
-        using R = AuthenticatePhase2;
-        return std::tuple{field("domn", &R::domn, "domn"),
-                          field("mode", &R::mode, "mode"),
-                          field("auca", &R::auca, "auca"),
-                          field("personal_id", &R::personal_id, "ptid"),
-                          field("auno", &R::auno, "auno"),
-                          field("plaintext", &R::plaintext, "auin"),
-                          field("signature", &R::signature, "auth", field_flags::secret),
-                          field("clerk", &R::clerk, "clerk"),
-                          field("serial", &R::serial, "ause"),
-                          field("is_json", &R::is_json, "_json")};
-    }
 };
+
+constexpr auto fields(type_tag<AuthenticatePhase2>) {
+    using R = AuthenticatePhase2;
+    return record<R>("AuthenticatePhase2", field("domn", &R::domn), field("mode", &R::mode),
+                     field("auca", &R::auca), KV_FIELD("ptid", personal_id), field("auno", &R::auno),
+                     KV_FIELD("auin", plaintext), KV_FIELD("auth", signature).secret(), field("clerk", &R::clerk),
+                     KV_FIELD("ause", serial), KV_FIELD("_json", is_json));
+}
 
 // Direct-market-access login.
 struct DMAAuthenticate {
@@ -102,36 +87,30 @@ struct DMAAuthenticate {
     std::string clerk;
     std::string version;
     std::int32_t is_json = 1;
-
-    static constexpr std::string_view debug_name = "DMAAuthenticate";
-    static constexpr auto fields() {
-        using R = DMAAuthenticate;
-        return std::tuple{field("personal_id", &R::personal_id, "ptid"),
-                          field("auno", &R::auno, "auno"),
-                          field("auin", &R::auin, "auin", field_flags::secret),
-                          field("clerk", &R::clerk, "clerk"),
-                          field("version", &R::version, "_clid"),
-                          field("is_json", &R::is_json, "_json")};
-    }
 };
+
+constexpr auto fields(type_tag<DMAAuthenticate>) {
+    using R = DMAAuthenticate;
+    return record<R>("DMAAuthenticate", KV_FIELD("ptid", personal_id), field("auno", &R::auno),
+                     field("auin", &R::auin).secret(), field("clerk", &R::clerk), KV_FIELD("_clid", version),
+                     KV_FIELD("_json", is_json));
+}
 
 // Exchange of the login credential for a realtime market-data token.
 struct AuthEncrypt {
     std::string code;
     std::int32_t is_json = 1;
-
-    static constexpr std::string_view debug_name = "AuthEncrypt";
-    static constexpr auto fields() {
-        return std::tuple{field("code", &AuthEncrypt::code, "auau"),
-                          field("is_json", &AuthEncrypt::is_json, "_json")};
-    }
 };
+
+constexpr auto fields(type_tag<AuthEncrypt>) {
+    using R = AuthEncrypt;
+    return record<R>("AuthEncrypt", KV_FIELD("auau", code), KV_FIELD("_json", is_json));
+}
 
 // Request to resend the pushed events; the body is the common part alone.
-struct RecoverEvent {
-    static constexpr std::string_view debug_name = "RecoverEvent";
-    static constexpr auto fields() { return std::tuple<>{}; }
-};
+struct RecoverEvent {};
+
+constexpr auto fields(type_tag<RecoverEvent>) { return record<RecoverEvent>("RecoverEvent"); }
 
 // ---------------------------------------------------------------------------
 // The reply of both login phases and of DMA login.

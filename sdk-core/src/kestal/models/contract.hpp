@@ -4,8 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 
+#include "kestal/models/record.hpp"
 #include "kestal/models/request_fields.hpp"
 
 namespace sdk_core::kestal::models {
@@ -13,23 +13,21 @@ namespace sdk_core::kestal::models {
 struct ConditionSet {
     std::string webapi;
     std::string request;
-
-    static constexpr std::string_view debug_name = "ConditionSet";
-    static constexpr auto fields() {
-        return std::tuple{field("webapi", &ConditionSet::webapi, "webapi"),
-                          field("request", &ConditionSet::request, "request")};
-    }
 };
 
 struct ConditionGet {
     std::string webapi;
     std::string request;
-
-    static constexpr std::string_view debug_name = "ConditionGet";
-    static constexpr auto fields() {
-        return std::tuple{field("webapi", &ConditionGet::webapi, "webapi"),
-                          field("request", &ConditionGet::request, "request")};
-    }
 };
+
+constexpr auto fields(type_tag<ConditionSet>) {
+    using R = ConditionSet;
+    return record<R>("ConditionSet", field("webapi", &R::webapi), field("request", &R::request));
+}
+
+constexpr auto fields(type_tag<ConditionGet>) {
+    using R = ConditionGet;
+    return record<R>("ConditionGet", field("webapi", &R::webapi), field("request", &R::request));
+}
 
 }  // namespace sdk_core::kestal::models

@@ -9,49 +9,6 @@
 namespace sdk_core::kestal::models {
 namespace decode {
 
-std::string decimal_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-
-    // The shortest round-trip digits in scientific form, "d.ddde±x", then
-    // written out in plain positional form.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (ec != std::errc{}) return "NaN";  // cannot happen with this buffer
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-
-    std::string out;
-    if (!sci.empty() && sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    const auto e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
-    int exponent = 0;
-    auto exp_text = sci.substr(e_pos + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-    if (exponent < 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(digits);
-    } else {
-        const auto int_digits = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_digits) {
-            out.append(digits);
-            out.append(int_digits - digits.size(), '0');
-        } else {
-            out.append(digits, 0, int_digits);
-            out.push_back('.');
-            out.append(digits, int_digits);
-        }
-    }
-    return out;
-}
-
 std::string describe(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";

@@ -1,21 +1,36 @@
-// The one reader of reply and notice records.
+// The one field table of a record, and the reader of reply and notice
+// records.
 //
 // A record declares its fields once, as a constexpr table found by ADL:
 //
-//     constexpr auto fields(type_tag<OrderDetailHidden>) {
-//         return record<OrderDetailHidden>("OrderDetailHidden",
-//             field("tttm", &OrderDetailHidden::tttm),
-//             field("tttp", &OrderDetailHidden::tttp),
-//             field("comp", &OrderDetailHidden::branch_no,
-//                   utils::deserialize_number_as_string).named("branch_no"));
+//     constexpr auto fields(type_tag<FilledData>) {
+//         using R = FilledData;
+//         return record<R>("FilledData",
+//             field("date", &R::date),
+//             KV_FIELD("comp", branch_no, utils::deserialize_number_as_string),
+//             ...).shown(OptionalStyle::Wrapped);
 //     }
 //
 // Each field holds its wire key, its member pointer, its reader (by default
-// the one that matches the member's type), the name the Python face uses and
-// any alias keys. A field is optional exactly when its member is a
-// std::optional. `from_value<T>` reads the record from a JSON object (by key,
-// unknown keys ignored) or a JSON array (by position); `list_from_value<T>`
-// reads a list of them. Failures are `DecodeError` values whose message is
+// the one that matches the member's type), the name the text form and the
+// Python face use, any alias keys, its Python doc text and whether Python may
+// set it. A field is optional exactly when its member is a std::optional.
+// Records whose values are computed from another record (the user faces of
+// the `...Hidden` wire records) declare their fields with `face(member,
+// name)`: no wire key and no reader.
+//
+// Request records declare theirs the same way, named by their diagnostic
+// name; a few modifiers say what only a request needs: `secret` (masked in
+// the diagnostic text), `null_when_absent`, and how the record is written as
+// an entry of a batch (`unbatched`, `batch_default`). Their `face` fields are
+// shown in the diagnostic text and never sent.
+//
+// Everything else walks the same table: `from_value<T>` reads the record from
+// a JSON object (by key, unknown keys ignored) or a JSON array (by position),
+// `list_from_value<T>` a list of them; a table marked `shown` gives the
+// record its text form (`TextForm`, below); the Python layer makes a class's
+// attributes from it; request_fields.hpp writes a request's body keys and its
+// diagnostic text from it. Failures are `DecodeError` values whose message is
 // the text users finally see inside ResponseParseError.
 #pragma once
 
@@ -36,7 +51,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/decimal.hpp"
+#include "foundation/error.hpp"
+#include "foundation/traits.hpp"
+#include "kestal/models/text_form.hpp"
 
 namespace sdk_core::kestal::models {
 
@@ -60,7 +78,7 @@ namespace decode {
 
 // The shortest decimal text that reads back as `value`, never with an
 // exponent and without a fraction when the value is whole (6460.0 -> "6460").
-std::string decimal_text(double value);
+using foundation::decimal_text;
 
 // How a message names an offending value: "integer `5`", "string \"x\"",
 // "floating point `1.5`", "boolean `true`", "sequence", "map", "null".
@@ -93,9 +111,6 @@ template <class T> struct type_tag {};
 // True for records that declare a field table.
 template <class T>
 concept Record = requires { fields(type_tag<T>{}); };
-
-template <class T> inline constexpr bool is_optional_v = false;
-template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 template <class T> struct ValueReader;  // static Decoded<T> read(Json&&)
 
@@ -176,39 +191,76 @@ struct ValueReader<T> {
 // ---------------------------------------------------------------------------
 // Field and record declarations.
 
-template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field {
-    using owner_type = Owner;
-    using member_type = M;
-    using reader_type = R;
-    static_assert(std::is_same_v<read_type_t<R>, M>, "the reader must yield the member's type");
+// The reader of a field that is not read from the wire.
+struct NoReader {};
 
-    // Optional exactly when the member is an optional value.
-    static constexpr bool required = !is_optional_v<M>;
+template <class R, class M> constexpr bool reader_yields() {
+    if constexpr (std::is_same_v<R, NoReader>) return true;
+    else return std::is_same_v<read_type_t<R>, M>;
+}
 
-    std::string_view key;       // the wire key
-    M Owner::*member;
-    R reader;
-    std::string_view name;      // the Python attribute name; the key unless named
-    std::array<std::string_view, NAliases> aliases{};
+// What a field's declaration says beside its key, member and reader.
+struct FieldUse {
+    // The name in the text form, the Python face and a request's diagnostic
+    // text; the key unless named.
+    std::string_view name;
     // In the array form, a position past the end of a short array leaves
     // the field at its default instead of failing the record.
     bool default_when_short = false;
+    std::string_view doc{};     // the Python attribute's doc text
+    bool settable = false;      // Python may set it
 
-    constexpr Field named(std::string_view n) const {
-        Field f = *this;
-        f.name = n;
-        return f;
+    // Request records (request_fields.hpp):
+    bool masked = false;        // masked in the diagnostic text
+    bool absent_null = false;   // an absent optional is written as null
+    bool batched = true;        // written in a batch entry too
+    std::string_view batch_absent{};  // in a batch entry, the text an absent optional is written as
+};
+
+template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field : FieldUse {
+    using owner_type = Owner;
+    using member_type = M;
+    using reader_type = R;
+    static_assert(reader_yields<R, M>(), "the reader must yield the member's type");
+
+    // On the wire: read from it, or for a request written to it (false for
+    // the fields of computed records and the shown-only fields of requests).
+    static constexpr bool wire = !std::is_same_v<R, NoReader>;
+    // Optional exactly when the member is an optional value.
+    static constexpr bool required = wire && !foundation::is_optional_v<M>;
+
+    std::string_view key;       // the wire key; empty for a computed field
+    M Owner::*member;
+    R reader;
+    std::array<std::string_view, NAliases> aliases{};
+
+    constexpr Field named(std::string_view n) const { return with(&FieldUse::name, n); }
+    constexpr Field defaulted_when_short() const { return with(&FieldUse::default_when_short, true); }
+    constexpr Field documented(std::string_view text) const { return with(&FieldUse::doc, text); }
+    constexpr Field writable() const { return with(&FieldUse::settable, true); }
+
+    // Shown masked in a request's diagnostic text: only a text can be.
+    constexpr Field secret() const {
+        static_assert(std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>,
+                      "only a text is masked");
+        return with(&FieldUse::masked, true);
     }
-
-    constexpr Field defaulted_when_short() const {
-        Field f = *this;
-        f.default_when_short = true;
-        return f;
+    // An absent value goes to the wire as null instead of being left out.
+    constexpr Field null_when_absent() const {
+        static_assert(foundation::is_optional_v<M>, "only an optional value can be absent");
+        return with(&FieldUse::absent_null, true);
+    }
+    // Left out of a batch entry's keys.
+    constexpr Field unbatched() const { return with(&FieldUse::batched, false); }
+    // In a batch entry, an absent value goes to the wire as `text`.
+    constexpr Field batch_default(std::string_view text) const {
+        static_assert(foundation::is_optional_v<M>, "only an optional value can be absent");
+        return with(&FieldUse::batch_absent, text);
     }
 
     // Further keys that name the same field.
     template <class... K> constexpr Field<Owner, M, R, NAliases + sizeof...(K)> also(K... keys) const {
-        Field<Owner, M, R, NAliases + sizeof...(K)> f{key, member, reader, name, {}, default_when_short};
+        Field<Owner, M, R, NAliases + sizeof...(K)> f{*this, key, member, reader};
         std::size_t i = 0;
         for (auto a : aliases) f.aliases[i++] = a;
         ((f.aliases[i++] = std::string_view(keys)), ...);
@@ -217,47 +269,106 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
 
     // Keys match byte for byte: same length, same case, no trimming.
     constexpr bool matches(std::string_view k) const {
+        if (!wire) return false;
         if (k == key) return true;
         for (auto a : aliases)
             if (k == a) return true;
         return false;
     }
+
+private:
+    template <class V> constexpr Field with(V FieldUse::*use, V value) const {
+        Field f = *this;
+        f.*use = value;
+        return f;
+    }
 };
 
-// Request records (request_fields.hpp) have a `field` of their own; they
-// are the ones with a `debug_name`.
-template <class Owner>
-concept ReplyRecordOwner = !requires { Owner::debug_name; };
-
 template <class Owner, class M>
-    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, DefaultReader<M>> field(std::string_view key, M Owner::*member) {
-    return {key, member, {}, key, {}, false};
+    return {{key}, key, member, {}};
 }
 template <class Owner, class M, class R>
-    requires ReplyRecordOwner<Owner>
 constexpr Field<Owner, M, R> field(std::string_view key, M Owner::*member, R reader) {
-    return {key, member, reader, key, {}, false};
+    return {{key}, key, member, reader};
 }
+
+// A field that is not on the wire: a name, no key. The fields of computed
+// records, and those a request shows in its diagnostic text but never sends.
+template <class Owner, class M> constexpr Field<Owner, M, NoReader> face(M Owner::*member, std::string_view name) {
+    return {{name}, {}, member, {}};
+}
+
+// `face` named after the member, inside a table where `R` is the record.
+#define KV_FACE(member) ::sdk_core::kestal::models::face(&R::member, #member)
+
+// `field` named after the member, for a key that differs from the member's
+// name, inside a table where `R` is the record:
+// KV_FIELD("sett", account) is field("sett", &R::account).named("account").
+#define KV_FIELD(key, member, ...) \
+    ::sdk_core::kestal::models::field(key, &R::member __VA_OPT__(, ) __VA_ARGS__).named(#member)
 
 template <class T, class... F> struct RecordTable {
     using record_type = T;
     static constexpr std::size_t size = sizeof...(F);
+    static constexpr bool wire = (F::wire && ...);
 
-    std::string_view name;   // the record's name in messages ("struct Name")
+    std::string_view name;   // the record's name in messages ("struct Name") and its text form
     std::tuple<F...> fields;
     bool array_form = true;  // also readable from a JSON array by position
+    bool has_text = false;   // has a text form
+    text_form::OptionalStyle style = text_form::OptionalStyle::Bare;
+    // The fields in the order of the Python attributes (table order unless
+    // `attributes_in` says otherwise).
+    std::array<std::size_t, size> attribute_order = [] {
+        std::array<std::size_t, size> a{};
+        for (std::size_t i = 0; i < size; ++i) a[i] = i;
+        return a;
+    }();
 
     constexpr RecordTable object_only() const {
         RecordTable r = *this;
         r.array_form = false;
         return r;
     }
+
+    // The Python attributes in another order than the table's: every field
+    // named once (checked when the table is built, at compile time).
+    template <class... N> constexpr RecordTable attributes_in(N... names) const {
+        static_assert(sizeof...(N) == size, "every field is named once");
+        RecordTable r = *this;
+        std::array<bool, size> named{};
+        std::size_t i = 0;
+        for (std::string_view n : {std::string_view(names)...}) {
+            const std::size_t at = index_of(n);
+            if (named[at]) throw "a field is named twice";
+            named[at] = true;
+            r.attribute_order[i++] = at;
+        }
+        return r;
+    }
+
+    // The position of the field named `n`.
+    constexpr std::size_t index_of(std::string_view n) const {
+        std::size_t found = size;
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((f.name == n && found == size ? found = i : 0, ++i), ...); }, fields);
+        if (found == size) throw "no field of that name";
+        return found;
+    }
+
+    // Gives the record its text form, optional values written in `s`.
+    constexpr RecordTable shown(text_form::OptionalStyle s) const {
+        RecordTable r = *this;
+        r.has_text = true;
+        r.style = s;
+        return r;
+    }
 };
 
 template <class T, class... F> constexpr RecordTable<T, F...> record(std::string_view name, F... f) {
     static_assert((std::is_same_v<typename F::owner_type, T> && ...), "fields of another record");
-    return {name, std::tuple<F...>{f...}, true};
+    return {name, std::tuple<F...>{f...}};
 }
 
 // The table of a record.
@@ -335,6 +446,7 @@ Decoded<T> read_array(Json::array_t& items, std::index_sequence<I...>) {
 // object-only, from a JSON array (by position).
 template <Record T> Decoded<T> from_value(Json value) {
     constexpr auto& t = table_of<T>;
+    static_assert(t.wire, "a computed record is not read from the wire");
     constexpr auto seq = std::make_index_sequence<t.size>{};
     if (value.is_object()) return detail::read_object<T>(value.get_ref<Json::object_t&>(), seq);
     if (t.array_form && value.is_array()) return detail::read_array<T>(value.get_ref<Json::array_t&>(), seq);
@@ -368,6 +480,21 @@ Decoded<std::variant<Alternatives...>> first_of(const Json& value, std::string_v
 template <Record T, class F> constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... fs) { (f(fs), ...); }, table_of<T>.fields);
 }
+
+}  // namespace sdk_core::kestal::models
+
+// The text form of a record whose table is `shown`: its fields in table order.
+template <sdk_core::kestal::models::Record R>
+    requires(sdk_core::kestal::models::table_of<R>.has_text)
+struct sdk_core::kestal::models::text_form::TextForm<R> {
+    static constexpr std::string_view name = table_of<R>.name;
+    static constexpr OptionalStyle optional_style = table_of<R>.style;
+    template <class V> static void fields(const R& r, V&& field) {
+        for_each_field<R>([&](const auto& f) { field(f.name, r.*(f.member)); });
+    }
+};
+
+namespace sdk_core::kestal::models {
 
 // ---------------------------------------------------------------------------
 // JSON pointers into replies ("/XBFTXORDS/XBFTXORDS"). The value the pointer

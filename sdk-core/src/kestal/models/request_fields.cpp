@@ -1,6 +1,6 @@
 #include "kestal/models/request_fields.hpp"
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal::models {
 

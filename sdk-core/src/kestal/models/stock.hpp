@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/enums.hpp"
+#include "kestal/models/record.hpp"
 #include "kestal/models/request_fields.hpp"
 
 namespace sdk_core::kestal::models {
@@ -31,24 +31,26 @@ struct StockOrder {
     OrderType order_type = OrderType::Stock;
     std::optional<std::string> user_def;
 
-    static constexpr std::string_view debug_name = "Order";
-    static constexpr auto fields() {
-        using R = StockOrder;
-        return std::tuple{field("oxtp", &R::oxtp, "_oxtp"),
-                          field("market_type", &R::market_type, "lino"),
-                          field("sess", &R::sess, "sess"),
-                          field("date", &R::date),
-                          field("buy_sell", &R::buy_sell, "losh"),
-                          field("stock_no", &R::stock_no, "symb"),
-                          field("price_type", &R::price_type, "txpt"),
-                          field("price", &R::price, "txpr", field_flags::null_when_absent),
-                          field("quantity", &R::quantity, "txsh"),
-                          field("time_in_force", &R::time_in_force, "txcn"),
-                          field("order_type", &R::order_type, "txtr"),
-                          field("user_def", &R::user_def, "clor")};
-    }
     bool operator==(const StockOrder&) const = default;
 };
+
+constexpr auto fields(type_tag<StockOrder>) {
+    using R = StockOrder;
+    // A batch writes its function type once, and a session for every entry.
+    return record<R>("Order",
+                     KV_FIELD("_oxtp", oxtp).unbatched(),
+                     KV_FIELD("lino", market_type),
+                     field("sess", &R::sess).batch_default("0"),
+                     KV_FACE(date),
+                     KV_FIELD("losh", buy_sell),
+                     KV_FIELD("symb", stock_no),
+                     KV_FIELD("txpt", price_type),
+                     KV_FIELD("txpr", price).null_when_absent(),
+                     KV_FIELD("txsh", quantity),
+                     KV_FIELD("txcn", time_in_force),
+                     KV_FIELD("txtr", order_type),
+                     KV_FIELD("clor", user_def));
+}
 
 // Cancellation of one order.
 struct CancelOrderRequest {
@@ -58,15 +60,13 @@ struct CancelOrderRequest {
     std::string asty = "1";
     std::string symb;
     FunctionType oxtp = FunctionType::CancelOrder;
-
-    static constexpr std::string_view debug_name = "CancelOrderRequest";
-    static constexpr auto fields() {
-        using R = CancelOrderRequest;
-        return std::tuple{field("txse", &R::txse, "txse"), field("comm", &R::comm, "comm"),
-                          field("date", &R::date, "date"), field("asty", &R::asty, "asty"),
-                          field("symb", &R::symb, "symb"), field("oxtp", &R::oxtp, "_oxtp")};
-    }
 };
+
+constexpr auto fields(type_tag<CancelOrderRequest>) {
+    using R = CancelOrderRequest;
+    return record<R>("CancelOrderRequest", field("txse", &R::txse), field("comm", &R::comm), field("date", &R::date),
+                     field("asty", &R::asty), field("symb", &R::symb), KV_FIELD("_oxtp", oxtp));
+}
 
 // Price change of one order. The operation sets the common part's function
 // type, so the record writes no "_oxtp" of its own.
@@ -80,20 +80,17 @@ struct ModifyPrice {
     std::optional<std::string> new_price;
     std::optional<PriceType> new_price_type;
 
-    static constexpr std::string_view debug_name = "ModifyPrice";
-    static constexpr auto fields() {
-        using R = ModifyPrice;
-        return std::tuple{field("txse", &R::txse, "txse"),
-                          field("order_no", &R::order_no, "comm"),
-                          field("date", &R::date, "date"),
-                          field("asty", &R::asty, "asty"),
-                          field("price_type", &R::price_type),
-                          field("stock_no", &R::stock_no, "symb"),
-                          field("new_price", &R::new_price, "ttra"),
-                          field("new_price_type", &R::new_price_type, "ttpt")};
-    }
     bool operator==(const ModifyPrice&) const = default;
 };
+
+constexpr auto fields(type_tag<ModifyPrice>) {
+    using R = ModifyPrice;
+    // A batch entry names the order by its sequence number alone.
+    return record<R>("ModifyPrice", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
+                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(price_type),
+                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttra", new_price),
+                     KV_FIELD("ttpt", new_price_type));
+}
 
 // Quantity change of one order.
 struct ModifyQuantity {
@@ -105,54 +102,47 @@ struct ModifyQuantity {
     std::string stock_no;
     std::int64_t new_quantity = 0;
 
-    static constexpr std::string_view debug_name = "ModifyQuantity";
-    static constexpr auto fields() {
-        using R = ModifyQuantity;
-        return std::tuple{field("txse", &R::txse, "txse"),
-                          field("order_no", &R::order_no, "comm"),
-                          field("date", &R::date, "date"),
-                          field("asty", &R::asty, "asty"),
-                          field("market_type", &R::market_type),
-                          field("stock_no", &R::stock_no, "symb"),
-                          field("new_quantity", &R::new_quantity, "ttva")};
-    }
     bool operator==(const ModifyQuantity&) const = default;
 };
+
+constexpr auto fields(type_tag<ModifyQuantity>) {
+    using R = ModifyQuantity;
+    // A batch entry names the order by its sequence number alone.
+    return record<R>("ModifyQuantity", field("txse", &R::txse), KV_FIELD("comm", order_no).unbatched(),
+                     field("date", &R::date).unbatched(), field("asty", &R::asty).unbatched(), KV_FACE(market_type),
+                     KV_FIELD("symb", stock_no).unbatched(), KV_FIELD("ttva", new_quantity));
+}
 
 struct InventoryRequest {
     std::string lino;
     std::string sess;
     std::string txcp;
-
-    static constexpr std::string_view debug_name = "Inventory";
-    static constexpr auto fields() {
-        using R = InventoryRequest;
-        return std::tuple{field("lino", &R::lino, "lino"), field("sess", &R::sess, "sess"),
-                          field("txcp", &R::txcp, "txcp")};
-    }
 };
+
+constexpr auto fields(type_tag<InventoryRequest>) {
+    using R = InventoryRequest;
+    return record<R>("Inventory", field("lino", &R::lino), field("sess", &R::sess), field("txcp", &R::txcp));
+}
 
 struct BankRemainRequest {
     std::string asac;
     std::string txcp;
-
-    static constexpr std::string_view debug_name = "BankRemain";
-    static constexpr auto fields() {
-        using R = BankRemainRequest;
-        return std::tuple{field("asac", &R::asac, "asac"), field("txcp", &R::txcp, "txcp")};
-    }
 };
+
+constexpr auto fields(type_tag<BankRemainRequest>) {
+    using R = BankRemainRequest;
+    return record<R>("BankRemain", field("asac", &R::asac), field("txcp", &R::txcp));
+}
 
 struct UnrealizedProfit {
     std::string _oxtp;
     std::string asac;
-
-    static constexpr std::string_view debug_name = "UnrealizedProfit";
-    static constexpr auto fields() {
-        using R = UnrealizedProfit;
-        return std::tuple{field("_oxtp", &R::_oxtp, "_oxtp"), field("asac", &R::asac, "asac")};
-    }
 };
+
+constexpr auto fields(type_tag<UnrealizedProfit>) {
+    using R = UnrealizedProfit;
+    return record<R>("UnrealizedProfit", field("_oxtp", &R::_oxtp), field("asac", &R::asac));
+}
 
 struct RealizedProfit {
     std::string _oxtp;
@@ -160,55 +150,49 @@ struct RealizedProfit {
     std::string peri;
     std::string date;
     std::string date1;
-
-    static constexpr std::string_view debug_name = "RealizedProfit";
-    static constexpr auto fields() {
-        using R = RealizedProfit;
-        return std::tuple{field("_oxtp", &R::_oxtp, "_oxtp"), field("asac", &R::asac, "asac"),
-                          field("peri", &R::peri, "peri"), field("date", &R::date, "agld"),
-                          field("date1", &R::date1, "date")};
-    }
 };
+
+constexpr auto fields(type_tag<RealizedProfit>) {
+    using R = RealizedProfit;
+    return record<R>("RealizedProfit", field("_oxtp", &R::_oxtp), field("asac", &R::asac), field("peri", &R::peri),
+                     KV_FIELD("agld", date), KV_FIELD("date", date1));
+}
 
 struct QuerySettlementsRequest {
     std::string _oxtp;
     std::string asac;
     std::string peri;
-
-    static constexpr std::string_view debug_name = "QuerySettlementsRequest";
-    static constexpr auto fields() {
-        using R = QuerySettlementsRequest;
-        return std::tuple{field("_oxtp", &R::_oxtp, "_oxtp"), field("asac", &R::asac, "asac"),
-                          field("peri", &R::peri, "peri")};
-    }
 };
+
+constexpr auto fields(type_tag<QuerySettlementsRequest>) {
+    using R = QuerySettlementsRequest;
+    return record<R>("QuerySettlementsRequest", field("_oxtp", &R::_oxtp), field("asac", &R::asac),
+                     field("peri", &R::peri));
+}
 
 struct MaintenanceNew {
     std::string mode;
     std::string txcp;
     std::string asac;
     std::string ptid;
-
-    static constexpr std::string_view debug_name = "MaintenanceNew";
-    static constexpr auto fields() {
-        using R = MaintenanceNew;
-        return std::tuple{field("mode", &R::mode, "mode"), field("txcp", &R::txcp, "txcp"),
-                          field("asac", &R::asac, "asac"), field("ptid", &R::ptid, "ptid")};
-    }
 };
+
+constexpr auto fields(type_tag<MaintenanceNew>) {
+    using R = MaintenanceNew;
+    return record<R>("MaintenanceNew", field("mode", &R::mode), field("txcp", &R::txcp), field("asac", &R::asac),
+                     field("ptid", &R::ptid));
+}
 
 struct MarginLoanQuota {
     std::string lino;
     std::string symb;
     std::string _mref;
-
-    static constexpr std::string_view debug_name = "MarginLoanQuota";
-    static constexpr auto fields() {
-        using R = MarginLoanQuota;
-        return std::tuple{field("lino", &R::lino, "lino"), field("symb", &R::symb, "symb"),
-                          field("_mref", &R::_mref, "_mref")};
-    }
 };
+
+constexpr auto fields(type_tag<MarginLoanQuota>) {
+    using R = MarginLoanQuota;
+    return record<R>("MarginLoanQuota", field("lino", &R::lino), field("symb", &R::symb), field("_mref", &R::_mref));
+}
 
 struct OrderResultRequest {
     std::string date;
@@ -218,67 +202,61 @@ struct OrderResultRequest {
     std::optional<std::string> verb;
     std::optional<MarketType> market_type;
     std::int32_t _zero = 0;
-
-    static constexpr std::string_view debug_name = "OrderResultRequest";
-    static constexpr auto fields() {
-        using R = OrderResultRequest;
-        return std::tuple{field("date", &R::date, "date"),     field("date1", &R::date1, "date1"),
-                          field("txse", &R::txse, "txse"),     field("symbol", &R::symbol, "symb"),
-                          field("verb", &R::verb, "_verb"),    field("market_type", &R::market_type, "lino"),
-                          field("_zero", &R::_zero, "_zero")};
-    }
 };
+
+constexpr auto fields(type_tag<OrderResultRequest>) {
+    using R = OrderResultRequest;
+    return record<R>("OrderResultRequest", field("date", &R::date), field("date1", &R::date1), field("txse", &R::txse),
+                     KV_FIELD("symb", symbol), KV_FIELD("_verb", verb), KV_FIELD("lino", market_type),
+                     field("_zero", &R::_zero));
+}
 
 struct OrderHistoryRequest {
     std::string date;
     std::optional<std::string> date1;
     std::int32_t verb = 0;
     std::int32_t _zero = 0;
-
-    static constexpr std::string_view debug_name = "OrderHistoryRequest";
-    static constexpr auto fields() {
-        using R = OrderHistoryRequest;
-        return std::tuple{field("date", &R::date, "date"), field("date1", &R::date1, "date1"),
-                          field("verb", &R::verb, "_verb"), field("_zero", &R::_zero, "_zero")};
-    }
 };
+
+constexpr auto fields(type_tag<OrderHistoryRequest>) {
+    using R = OrderHistoryRequest;
+    return record<R>("OrderHistoryRequest", field("date", &R::date), field("date1", &R::date1),
+                     KV_FIELD("_verb", verb), field("_zero", &R::_zero));
+}
 
 struct DealtHistoryRequest {
     std::string date;
     std::optional<std::string> date1;
     std::int32_t _zero = 0;
-
-    static constexpr std::string_view debug_name = "DealtHistoryRequest";
-    static constexpr auto fields() {
-        using R = DealtHistoryRequest;
-        return std::tuple{field("date", &R::date, "date"), field("date1", &R::date1, "date1"),
-                          field("_zero", &R::_zero, "_zero")};
-    }
 };
+
+constexpr auto fields(type_tag<DealtHistoryRequest>) {
+    using R = DealtHistoryRequest;
+    return record<R>("DealtHistoryRequest", field("date", &R::date), field("date1", &R::date1),
+                     field("_zero", &R::_zero));
+}
 
 struct BatchOrderListRequest {
     FunctionType oxtp = FunctionType::BatchOrderList;
     std::string date;
-
-    static constexpr std::string_view debug_name = "BatchOrderListRequest";
-    static constexpr auto fields() {
-        using R = BatchOrderListRequest;
-        return std::tuple{field("oxtp", &R::oxtp, "_oxtp"), field("date", &R::date, "date")};
-    }
 };
+
+constexpr auto fields(type_tag<BatchOrderListRequest>) {
+    using R = BatchOrderListRequest;
+    return record<R>("BatchOrderListRequest", KV_FIELD("_oxtp", oxtp), field("date", &R::date));
+}
 
 struct BatchOrderDetailRequest {
     FunctionType oxtp = FunctionType::BatchOrderDetail;
     std::string date;
     std::string batch_seq_no;
-
-    static constexpr std::string_view debug_name = "BatchOrderDetailRequest";
-    static constexpr auto fields() {
-        using R = BatchOrderDetailRequest;
-        return std::tuple{field("oxtp", &R::oxtp, "_oxtp"), field("date", &R::date, "date"),
-                          field("batch_seq_no", &R::batch_seq_no, "txse")};
-    }
 };
+
+constexpr auto fields(type_tag<BatchOrderDetailRequest>) {
+    using R = BatchOrderDetailRequest;
+    return record<R>("BatchOrderDetailRequest", KV_FIELD("_oxtp", oxtp), field("date", &R::date),
+                     KV_FIELD("txse", batch_seq_no));
+}
 
 // Batch order changes: one list of entries in the user's order; each entry's
 // keys carry its position from 1 ("txse1", "txse2", ...).

@@ -1,16 +1,14 @@
 // Body writers of the batch order changes.
+#include <cstddef>
 #include <string>
-
-#include <fmt/format.h>
+#include <string_view>
+#include <vector>
 
 #include "kestal/models/codes.hpp"
 #include "kestal/models/stock.hpp"
 
 namespace sdk_core::kestal::models {
 namespace {
-
-// Keys of entry i carry i in decimal: "txse1", "txse10".
-std::string numbered(std::string_view key, std::size_t i) { return fmt::format("{}{}", key, i); }
 
 // The fixed keys of the cancel and modify batches.
 void write_change_batch_keys(nlohmann::json& body, FunctionType oxtp) {
@@ -19,6 +17,12 @@ void write_change_batch_keys(nlohmann::json& body, FunctionType oxtp) {
     body["sbdm"] = "0";
     body["lino"] = "0";
     body["sess"] = "0";
+}
+
+// Writes every entry with its position from 1.
+template <class T> void write_entries(const std::vector<T>& entries, nlohmann::json& body) {
+    std::size_t i = 0;
+    for (const auto& e : entries) write_fields(e, body, BatchEntry{++i});
 }
 
 template <class T> std::string debug_list(std::string_view name, const std::vector<T>& entries) {
@@ -36,48 +40,26 @@ template <class T> std::string debug_list(std::string_view name, const std::vect
 
 void write_fields(const BatchPlaceOrderRequest& record, nlohmann::json& body) {
     body["_oxtp"] = "10";
-    std::size_t i = 0;
-    for (const auto& o : record.orders) {
-        ++i;
-        body[numbered("lino", i)] = std::string(code(o.market_type));
-        body[numbered("sess", i)] = o.sess.value_or("0");
-        body[numbered("losh", i)] = std::string(code(o.buy_sell));
-        body[numbered("symb", i)] = o.stock_no;
-        body[numbered("txpt", i)] = std::string(code(o.price_type));
-        body[numbered("txpr", i)] = o.price ? nlohmann::json(*o.price) : nlohmann::json(nullptr);
-        body[numbered("txsh", i)] = o.quantity;
-        body[numbered("txcn", i)] = std::string(code(o.time_in_force));
-        body[numbered("txtr", i)] = std::string(code(o.order_type));
-        if (o.user_def) body[numbered("clor", i)] = *o.user_def;
-    }
+    write_entries(record.orders, body);
 }
 
 void write_fields(const BatchCancelOrderRequest& record, nlohmann::json& body) {
     write_change_batch_keys(body, FunctionType::CancelOrder);
     std::size_t i = 0;
-    for (const auto& seq_no : record.seq_nos) body[numbered("txse", ++i)] = seq_no;
+    for (const auto& seq_no : record.seq_nos) body[BatchEntry{++i}.key("txse")] = seq_no;
 }
 
 void write_fields(const BatchModifyQuantityRequest& record, nlohmann::json& body) {
     write_change_batch_keys(body, FunctionType::ModifyQuantity);
-    std::size_t i = 0;
-    for (const auto& e : record.entries) {
-        ++i;
-        body[numbered("txse", i)] = e.txse;
-        body[numbered("ttva", i)] = e.new_quantity;
-    }
+    write_entries(record.entries, body);
 }
 
 Result<void> write_fields(const BatchModifyPriceRequest& record, nlohmann::json& body) {
     write_change_batch_keys(body, FunctionType::ModifyPrice);
-    std::size_t i = 0;
-    for (const auto& e : record.entries) {
-        ++i;
+    // The whole batch is refused, whatever position the bad entry has.
+    for (const auto& e : record.entries)
         if (!e.new_price && !e.new_price_type) return Unexpected(Error::message(std::string(kModifyPriceNeedsNewPrice)));
-        body[numbered("txse", i)] = e.txse;
-        if (e.new_price) body[numbered("ttra", i)] = *e.new_price;
-        if (e.new_price_type) body[numbered("ttpt", i)] = std::string(code(*e.new_price_type));
-    }
+    write_entries(record.entries, body);
     return {};
 }
 

@@ -1,54 +1,22 @@
 #include "kestal/models/text_form.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <fmt/format.h>
+#include <string>
+
+#include "foundation/decimal.hpp"
+#include "foundation/text.hpp"
 
 namespace sdk_core::kestal::models::text_form {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `pos`; a malformed byte reads as U+FFFD and
-// advances by one.
+// The code point at `pos`; an ill-formed sequence reads as U+FFFD and
+// advances by one byte only, so each of its bytes shows as one U+FFFD (unlike
+// foundation::utf8_lossy, which replaces the whole ill-formed prefix once).
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    auto cont = [&](std::size_t i) -> int {
-        if (pos + i >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        pos += 1;
-        return b0;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        const int c1 = cont(1);
-        if (c1 >= 0) {
-            pos += 2;
-            return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-        }
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const int c1 = cont(1), c2 = cont(2);
-        if (c1 >= 0 && c2 >= 0) {
-            const auto cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                pos += 3;
-                return cp;
-            }
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-        if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-            const auto cp = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                pos += 4;
-                return cp;
-            }
-        }
-    }
-    pos += 1;
-    return 0xFFFD;
+    const foundation::Utf8Step step = foundation::decode_utf8(s, pos);
+    pos += step.valid ? step.length : 1;
+    return step.code_point;
 }
 
 // Control, format, separator and non-characters are not printable; so are
@@ -70,77 +38,6 @@ bool printable(char32_t cp) {
     if ((cp & 0xFFFE) == 0xFFFE) return false;
     if (cp >= 0xE0000) return false;
     return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Shortest round-trip decimal digits of a finite, non-negative value and the
-// decimal exponent of the first digit: value = 0.d1d2... * 10^(exp + 1).
-struct Digits {
-    std::string digits;
-    int exp;
-};
-
-Digits shortest_digits(double value) {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto e = text.find('e');
-    Digits d;
-    for (char ch : text.substr(0, e)) {
-        if (ch != '.') d.digits.push_back(ch);
-    }
-    d.exp = std::atoi(std::string(text.substr(e + 1)).c_str());
-    return d;
-}
-
-// Plain decimal of the digits, with or without a forced fractional part.
-void append_plain(std::string& out, const Digits& d, bool force_fraction) {
-    const int n = static_cast<int>(d.digits.size());
-    if (d.exp >= 0) {
-        const int int_len = d.exp + 1;
-        if (n <= int_len) {
-            out.append(d.digits);
-            out.append(static_cast<std::size_t>(int_len - n), '0');
-            if (force_fraction) out.append(".0");
-        } else {
-            out.append(d.digits, 0, static_cast<std::size_t>(int_len));
-            out.push_back('.');
-            out.append(d.digits, static_cast<std::size_t>(int_len));
-        }
-    } else {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-d.exp - 1), '0');
-        out.append(d.digits);
-    }
-}
-
-bool append_non_finite(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("NaN");
-        return true;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -165,19 +62,19 @@ void append_quoted(std::string& out, std::string_view text) {
             default: break;
         }
         if (printable(cp)) {
-            append_utf8(out, cp);
+            foundation::append_utf8(out, cp);
         } else {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+            foundation::append_unicode_escape(out, static_cast<std::uint32_t>(cp));
         }
     }
     out.push_back('"');
 }
 
 void append_real(std::string& out, double value) {
-    if (append_non_finite(out, value)) return;
+    if (!std::isfinite(value)) return foundation::append_decimal_text(out, value);  // "NaN", "inf", "-inf"
     if (std::signbit(value)) out.push_back('-');
     const double magnitude = std::fabs(value);
-    const Digits d = shortest_digits(magnitude);
+    const foundation::ShortestDigits d = foundation::shortest_digits(magnitude);
     if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16)) {
         out.push_back(d.digits[0]);
         if (d.digits.size() > 1) {
@@ -185,16 +82,12 @@ void append_real(std::string& out, double value) {
             out.append(d.digits, 1);
         }
         out.push_back('e');
-        out.append(std::to_string(d.exp));
+        out.append(std::to_string(d.exponent));
         return;
     }
-    append_plain(out, d, true);
+    foundation::append_positional(out, d, true);
 }
 
-void append_real_plain(std::string& out, double value) {
-    if (append_non_finite(out, value)) return;
-    if (std::signbit(value)) out.push_back('-');
-    append_plain(out, shortest_digits(std::fabs(value)), false);
-}
+void append_real_plain(std::string& out, double value) { foundation::append_decimal_text(out, value); }
 
 }  // namespace sdk_core::kestal::models::text_form

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/traits.hpp"
 #include "kestal/models/enums.hpp"
 
 namespace sdk_core::kestal::models::text_form {
@@ -64,11 +65,6 @@ void append_real_plain(std::string& out, double value);
 void append_indent(std::string& out, int indent);
 
 namespace detail {
-
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
 
 struct Context {
     std::string& out;
@@ -157,9 +153,9 @@ template <class T> void write_value(Context c, const T& value, OptionalStyle sty
         c.out.append(debug_name(value));
     } else if constexpr (Described<T>) {
         write_record(c, value);
-    } else if constexpr (is_vector<T>::value) {
+    } else if constexpr (foundation::is_vector_v<T>) {
         write_list(c, value, style);
-    } else if constexpr (is_optional<T>::value) {
+    } else if constexpr (foundation::is_optional_v<T>) {
         if (!value) {
             c.out.append("None");
         } else if (style == OptionalStyle::Bare) {

@@ -1,6 +1,6 @@
 #include "kestal/models/utils.hpp"
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace sdk_core::kestal::models::utils {
 namespace {

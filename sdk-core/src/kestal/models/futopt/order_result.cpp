@@ -1,6 +1,7 @@
 #include "kestal/models/futopt/order_result.hpp"
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
+#include "kestal/models/order_rules.hpp"
 
 namespace sdk_core::kestal::models {
 namespace futopt::order_result {
@@ -66,19 +67,10 @@ FutOptOrderDetail FutOptOrderDetail::from_hidden(FutOptOrderDetailHidden hidden)
     out.modified_time = std::move(hidden.tttm);
     out.before_lot = hidden.ttov;
     out.after_lot = hidden.ttva;
-    if (hidden.tttp == 50) {
-        // A fill step carries amounts: the prices are per lot (a lot of 0
-        // gives an infinity or NaN), the after amount is the filled money.
-        const auto per_lot = [](std::optional<double> amount, std::optional<std::int64_t> lots) {
-            return amount ? std::optional<double>(*amount / static_cast<double>(lots.value_or(1))) : std::nullopt;
-        };
-        out.before_price = per_lot(hidden.ttor, hidden.ttov);
-        out.after_price = per_lot(hidden.ttra, hidden.ttva);
-        out.filled_money = hidden.ttra;
-    } else {
-        out.before_price = hidden.ttor;
-        out.after_price = hidden.ttra;
-    }
+    const auto prices = order_rules::step_prices(hidden.tttp, hidden.ttor, hidden.ttov, hidden.ttra, hidden.ttva);
+    out.before_price = prices.before_price;
+    out.after_price = prices.after_price;
+    out.filled_money = prices.filled_money;
     out.error_message = futopt::order_result::price_stabilisation(hidden.ttck);
     return out;
 }
@@ -113,8 +105,7 @@ FutOptOrderResult FutOptOrderResult::from_hidden(FutOptOrderResultHidden h) {
     out.after_lot = h.txvs;
     out.time_in_force = h.txcn;
     out.order_type = h.txtr;
-    if (h.ttst) out.status = *h.ttst % 10 == 4 ? 4 : *h.ttst;
-    else out.status = h.txst;
+    out.status = order_rules::shown_status(h.ttst, h.txst);
     out.is_pre_order = h.txst == 0;
     out.after_price_type = h.ttpt;
     out.filled_lot = h.txex;
@@ -122,14 +113,14 @@ FutOptOrderResult FutOptOrderResult::from_hidden(FutOptOrderResultHidden h) {
     out.before_lot = h.ttov;
     out.before_price = h.ttor;
     out.user_def = std::move(h.clor);
-    out.last_time = h.tttm ? std::move(*h.tttm) : h.txtm ? std::move(*h.txtm) : std::string{};
+    out.last_time = order_rules::last_time(std::move(h.tttm), std::move(h.txtm));
     if (h.XBFTXSTTS) {
         std::vector<FutOptOrderDetail> details;
         details.reserve(h.XBFTXSTTS->size());
         for (auto& d : *h.XBFTXSTTS) details.push_back(FutOptOrderDetail::from_hidden(std::move(d)));
         out.details = std::move(details);
     }
-    out.error_message = h.txec ? std::move(h.txec) : std::move(h.ttec);
+    out.error_message = order_rules::error_message(std::move(h.txec), std::move(h.ttec));
     if (auto replaced = futopt::order_result::price_stabilisation(h.ttck)) out.error_message = std::move(replaced);
     return out;
 }

@@ -13,7 +13,6 @@
 
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
-#include "kestal/models/text_form.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
@@ -222,69 +221,30 @@ namespace futopt::order_result {
 FutOptMarketType market_type_of(std::int32_t domn, std::int32_t lino, std::optional<std::int32_t> sess);
 
 }  // namespace futopt::order_result
+
+// The user faces: their text forms and Python attributes.
+constexpr auto fields(type_tag<FutOptOrderDetail>) {
+    using R = FutOptOrderDetail;
+    return record<R>("FutOptOrderDetail",
+                     KV_FACE(function_type), KV_FACE(modified_time), KV_FACE(before_lot), KV_FACE(after_lot),
+                     KV_FACE(before_price), KV_FACE(after_price), KV_FACE(filled_money), KV_FACE(error_message))
+        .shown(text_form::OptionalStyle::Wrapped);
+}
+
+constexpr auto fields(type_tag<FutOptOrderResult>) {
+    using R = FutOptOrderResult;
+    return record<R>("FutOptOrderResult",
+                     KV_FACE(function_type), KV_FACE(date), KV_FACE(seq_no), KV_FACE(branch_no), KV_FACE(account),
+                     KV_FACE(order_no), KV_FACE(asset_type), KV_FACE(market), KV_FACE(market_type), KV_FACE(symbol),
+                     KV_FACE(unit), KV_FACE(currency), KV_FACE(expiry_date), KV_FACE(strike_price),
+                     KV_FACE(call_put), KV_FACE(buy_sell), KV_FACE(symbol_leg2), KV_FACE(expiry_date_leg2),
+                     KV_FACE(strike_price_leg2), KV_FACE(call_put_leg2), KV_FACE(buy_sell_leg2), KV_FACE(price_type),
+                     KV_FACE(price), KV_FACE(after_price), KV_FACE(lot), KV_FACE(after_lot), KV_FACE(time_in_force),
+                     KV_FACE(order_type), KV_FACE(status), KV_FACE(is_pre_order), KV_FACE(after_price_type),
+                     KV_FACE(filled_lot), KV_FACE(filled_money), KV_FACE(before_lot), KV_FACE(before_price),
+                     KV_FACE(user_def), KV_FACE(last_time), KV_FACE(details), KV_FACE(error_message))
+        .shown(text_form::OptionalStyle::Wrapped);
+}
+
 }  // namespace sdk_core::kestal::models
 
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<FutOptOrderDetail> {
-    static constexpr std::string_view name = "FutOptOrderDetail";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const FutOptOrderDetail& r, V&& field) {
-        field("function_type", r.function_type);
-        field("modified_time", r.modified_time);
-        field("before_lot", r.before_lot);
-        field("after_lot", r.after_lot);
-        field("before_price", r.before_price);
-        field("after_price", r.after_price);
-        field("filled_money", r.filled_money);
-        field("error_message", r.error_message);
-    }
-};
-
-template <> struct TextForm<FutOptOrderResult> {
-    static constexpr std::string_view name = "FutOptOrderResult";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const FutOptOrderResult& r, V&& field) {
-        field("function_type", r.function_type);
-        field("date", r.date);
-        field("seq_no", r.seq_no);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("order_no", r.order_no);
-        field("asset_type", r.asset_type);
-        field("market", r.market);
-        field("market_type", r.market_type);
-        field("symbol", r.symbol);
-        field("unit", r.unit);
-        field("currency", r.currency);
-        field("expiry_date", r.expiry_date);
-        field("strike_price", r.strike_price);
-        field("call_put", r.call_put);
-        field("buy_sell", r.buy_sell);
-        field("symbol_leg2", r.symbol_leg2);
-        field("expiry_date_leg2", r.expiry_date_leg2);
-        field("strike_price_leg2", r.strike_price_leg2);
-        field("call_put_leg2", r.call_put_leg2);
-        field("buy_sell_leg2", r.buy_sell_leg2);
-        field("price_type", r.price_type);
-        field("price", r.price);
-        field("after_price", r.after_price);
-        field("lot", r.lot);
-        field("after_lot", r.after_lot);
-        field("time_in_force", r.time_in_force);
-        field("order_type", r.order_type);
-        field("status", r.status);
-        field("is_pre_order", r.is_pre_order);
-        field("after_price_type", r.after_price_type);
-        field("filled_lot", r.filled_lot);
-        field("filled_money", r.filled_money);
-        field("before_lot", r.before_lot);
-        field("before_price", r.before_price);
-        field("user_def", r.user_def);
-        field("last_time", r.last_time);
-        field("details", r.details);
-        field("error_message", r.error_message);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form

@@ -12,7 +12,6 @@
 
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
-#include "kestal/models/text_form.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
@@ -42,21 +41,14 @@ struct FilledData {
 
 constexpr auto fields(type_tag<FilledData>) {
     using R = FilledData;
-    return record<R>("FilledData",                                                                //
-                     field("date", &R::date),                                                     //
-                     field("comp", &R::branch_no, utils::deserialize_number_as_string).named("branch_no"),
-                     field("sett", &R::account).named("account"),                                 //
-                     field("comm", &R::order_no).named("order_no"),                               //
-                     field("symb", &R::stock_no).named("stock_no"),                               //
-                     field("losh", &R::buy_sell, utils::deserialize_bs_action).named("buy_sell"), //
-                     field("txtr", &R::order_type, utils::deserialize_order_type).named("order_type"),
-                     field("txse", &R::seq_no).named("seq_no"),                                   //
-                     field("fxse", &R::filled_no).named("filled_no"),                             //
-                     field("agpr", &R::filled_avg_price).named("filled_avg_price"),               //
-                     field("agsh", &R::filled_qty).named("filled_qty"),                           //
-                     field("fxpr", &R::filled_price).named("filled_price"),                       //
-                     field("fxtm", &R::filled_time).named("filled_time"),                         //
-                     field("clor", &R::user_def).named("user_def"));
+    return record<R>("FilledData", field("date", &R::date),
+                     KV_FIELD("comp", branch_no, utils::deserialize_number_as_string), KV_FIELD("sett", account),
+                     KV_FIELD("comm", order_no), KV_FIELD("symb", stock_no),
+                     KV_FIELD("losh", buy_sell, utils::deserialize_bs_action),
+                     KV_FIELD("txtr", order_type, utils::deserialize_order_type), KV_FIELD("txse", seq_no),
+                     KV_FIELD("fxse", filled_no), KV_FIELD("agpr", filled_avg_price), KV_FIELD("agsh", filled_qty),
+                     KV_FIELD("fxpr", filled_price), KV_FIELD("fxtm", filled_time), KV_FIELD("clor", user_def))
+        .shown(text_form::OptionalStyle::Wrapped);
 }
 
 // The reply block of the fill history; the fills sit at "/XBFTXFILS" inside
@@ -73,28 +65,3 @@ constexpr auto fields(type_tag<FilledResponse>) {
 }
 
 }  // namespace sdk_core::kestal::models
-
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<FilledData> {
-    static constexpr std::string_view name = "FilledData";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const FilledData& r, V&& field) {
-        field("date", r.date);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("order_no", r.order_no);
-        field("stock_no", r.stock_no);
-        field("buy_sell", r.buy_sell);
-        field("order_type", r.order_type);
-        field("seq_no", r.seq_no);
-        field("filled_no", r.filled_no);
-        field("filled_avg_price", r.filled_avg_price);
-        field("filled_qty", r.filled_qty);
-        field("filled_price", r.filled_price);
-        field("filled_time", r.filled_time);
-        field("user_def", r.user_def);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form

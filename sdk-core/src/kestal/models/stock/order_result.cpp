@@ -3,19 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "kestal/logger.hpp"
+#include "foundation/logger.hpp"
+#include "kestal/models/order_rules.hpp"
 
 namespace sdk_core::kestal::models {
 namespace {
 
 constexpr std::string_view kTarget = "sdk_core::kestal::models::stock::order_result";
-
-// The status a user sees: any status ending in 4 is 4 (negative ones keep
-// their value, since the remainder keeps the sign).
-std::optional<std::int32_t> status_of(std::optional<std::int32_t> ttst, std::optional<std::int32_t> txst) {
-    if (ttst) return *ttst % 10 == 4 ? 4 : *ttst;
-    return txst;
-}
 
 }  // namespace
 
@@ -115,25 +109,17 @@ OrderDetail OrderDetail::from_hidden(OrderDetailHidden hidden) {
     out.modified_time = std::move(hidden.tttm);
     out.before_qty = hidden.ttov;
     out.after_qty = hidden.ttva;
-    if (hidden.tttp == 50) {
-        // Amounts over quantities; a quantity of 0 gives an infinity or NaN.
-        const auto per_unit = [](std::optional<double> amount, std::optional<std::int64_t> qty) {
-            return amount ? std::optional<double>(*amount / static_cast<double>(qty.value_or(1))) : std::nullopt;
-        };
-        out.before_price = per_unit(hidden.ttor, hidden.ttov);
-        out.after_price = per_unit(hidden.ttra, hidden.ttva);
-        out.filled_money = hidden.ttra;
-    } else {
-        out.before_price = hidden.ttor;
-        out.after_price = hidden.ttra;
-    }
+    const auto prices = order_rules::step_prices(hidden.tttp, hidden.ttor, hidden.ttov, hidden.ttra, hidden.ttva);
+    out.before_price = prices.before_price;
+    out.after_price = prices.after_price;
+    out.filled_money = prices.filled_money;
     return out;
 }
 
 OrderResult OrderResult::from_hidden(OrderResultHidden h) {
     OrderResult out;
     out.market_type = order_result::market_type_of(h.domn, h.lino, h.sess, h.mark);
-    out.status = status_of(h.ttst, h.txst);
+    out.status = order_rules::shown_status(h.ttst, h.txst);
     out.function_type = h.oxtp;
     out.date = std::move(h.date);
     out.seq_no = std::move(h.txse);
@@ -158,7 +144,7 @@ OrderResult OrderResult::from_hidden(OrderResultHidden h) {
     out.before_qty = h.ttov;
     out.before_price = h.ttor;
     out.user_def = std::move(h.clor);
-    out.last_time = h.tttm ? std::move(*h.tttm) : h.txtm ? std::move(*h.txtm) : std::string{};
+    out.last_time = order_rules::last_time(std::move(h.tttm), std::move(h.txtm));
     if (h.XBFTXSTTS && h.XBFTXSTTS->XBFTXSTTS) {
         auto& wire = *h.XBFTXSTTS->XBFTXSTTS;
         std::vector<OrderDetail> details;
@@ -166,7 +152,7 @@ OrderResult OrderResult::from_hidden(OrderResultHidden h) {
         for (auto& d : wire) details.push_back(OrderDetail::from_hidden(std::move(d)));
         out.details = std::move(details);
     }
-    out.error_message = h.txec ? std::move(h.txec) : std::move(h.ttec);
+    out.error_message = order_rules::error_message(std::move(h.txec), std::move(h.ttec));
     out.is_pre_order = h.txst == 0;
     return out;
 }

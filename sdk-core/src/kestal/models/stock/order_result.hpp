@@ -12,10 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 #include "kestal/models/enums.hpp"
 #include "kestal/models/record.hpp"
-#include "kestal/models/text_form.hpp"
 #include "kestal/models/utils.hpp"
 
 namespace sdk_core::kestal::models {
@@ -207,59 +206,51 @@ Result<OrderResult> order_result_from_reply(const Json& reply);
 Result<std::vector<OrderResult>> order_results_from_reply(const Json& reply);
 
 }  // namespace order_result
+
+// The user faces: their text forms and Python attributes.
+constexpr auto fields(type_tag<OrderDetail>) {
+    using R = OrderDetail;
+    return record<R>("OrderDetail",
+                     KV_FACE(function_type), KV_FACE(modified_time), KV_FACE(before_qty), KV_FACE(after_qty),
+                     KV_FACE(before_price), KV_FACE(after_price), KV_FACE(filled_money))
+        .shown(text_form::OptionalStyle::Wrapped);
+}
+
+constexpr auto fields(type_tag<OrderResult>) {
+    using R = OrderResult;
+    return record<R>("OrderResult",
+                     KV_FACE(function_type).writable(),
+                     KV_FACE(date).documented("日期 v").writable(),
+                     KV_FACE(seq_no).writable(),
+                     KV_FACE(branch_no).documented("帳號").writable(),
+                     KV_FACE(account).documented("帳號").writable(),
+                     KV_FACE(order_no).documented("委託書號 v").writable(),
+                     KV_FACE(asset_type).documented("資產類別").writable(),
+                     KV_FACE(market).documented("市場 v").writable(),
+                     KV_FACE(market_type).documented("市場").writable(),
+                     KV_FACE(stock_no).documented("商品代碼 v").writable(),
+                     KV_FACE(buy_sell).documented("買賣別  v").writable(),
+                     KV_FACE(price_type).writable(),
+                     KV_FACE(price).documented("價格 v").writable(),
+                     KV_FACE(quantity).writable(),
+                     KV_FACE(time_in_force).documented("條件別 v").writable(),
+                     KV_FACE(order_type).documented("交易別").writable(),
+                     KV_FACE(is_pre_order).documented("是否預約單").writable(),
+                     KV_FACE(status).documented("狀態").writable(),
+                     KV_FACE(after_price_type).documented("異動後委託價格別").writable(),
+                     KV_FACE(after_price).documented("有效價格").writable(),
+                     KV_FACE(unit).documented("交易單位").writable(),
+                     KV_FACE(after_qty).documented("有效股數").writable(),
+                     KV_FACE(filled_qty).documented("成交股/口數 v").writable(),
+                     KV_FACE(filled_money).documented("成交價金").writable(),
+                     KV_FACE(before_qty).documented("原始有效股數").writable(),
+                     KV_FACE(before_price).documented("原始有效價格").writable(),
+                     KV_FACE(user_def).writable(),
+                     KV_FACE(last_time).documented("異動時間").writable(),
+                     KV_FACE(details).writable(),
+                     KV_FACE(error_message).writable())
+        .shown(text_form::OptionalStyle::Wrapped);
+}
+
 }  // namespace sdk_core::kestal::models
 
-namespace sdk_core::kestal::models::text_form {
-
-template <> struct TextForm<OrderDetail> {
-    static constexpr std::string_view name = "OrderDetail";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const OrderDetail& r, V&& field) {
-        field("function_type", r.function_type);
-        field("modified_time", r.modified_time);
-        field("before_qty", r.before_qty);
-        field("after_qty", r.after_qty);
-        field("before_price", r.before_price);
-        field("after_price", r.after_price);
-        field("filled_money", r.filled_money);
-    }
-};
-
-template <> struct TextForm<OrderResult> {
-    static constexpr std::string_view name = "OrderResult";
-    static constexpr OptionalStyle optional_style = OptionalStyle::Wrapped;
-    template <class V> static void fields(const OrderResult& r, V&& field) {
-        field("function_type", r.function_type);
-        field("date", r.date);
-        field("seq_no", r.seq_no);
-        field("branch_no", r.branch_no);
-        field("account", r.account);
-        field("order_no", r.order_no);
-        field("asset_type", r.asset_type);
-        field("market", r.market);
-        field("market_type", r.market_type);
-        field("stock_no", r.stock_no);
-        field("buy_sell", r.buy_sell);
-        field("price_type", r.price_type);
-        field("price", r.price);
-        field("quantity", r.quantity);
-        field("time_in_force", r.time_in_force);
-        field("order_type", r.order_type);
-        field("is_pre_order", r.is_pre_order);
-        field("status", r.status);
-        field("after_price_type", r.after_price_type);
-        field("after_price", r.after_price);
-        field("unit", r.unit);
-        field("after_qty", r.after_qty);
-        field("filled_qty", r.filled_qty);
-        field("filled_money", r.filled_money);
-        field("before_qty", r.before_qty);
-        field("before_price", r.before_price);
-        field("user_def", r.user_def);
-        field("last_time", r.last_time);
-        field("details", r.details);
-        field("error_message", r.error_message);
-    }
-};
-
-}  // namespace sdk_core::kestal::models::text_form

@@ -1,6 +1,6 @@
-// The two client classes a `CoreSDK` hands out: `Stock` (order calls) and
-// `Accounting` (account queries). Each holds one handle to the shared core
-// SDK; their methods take the SDK lock for each call.
+// `Accounting`, the account-query client a `CoreSDK` hands out. It holds
+// one handle to the shared core SDK; its methods take the SDK lock for each
+// call.
 #pragma once
 
 #include "pyclass.hpp"
@@ -8,25 +8,13 @@
 
 namespace kestal_velm {
 
-struct Stock {
+struct Accounting {
     SdkPtr sdk;
     // The last handle closes the connection: let go of it without the
     // interpreter lock.
-    ~Stock() { release_sdk(sdk); }
-    Stock(SdkPtr s) noexcept : sdk(std::move(s)) {}
-    Stock(Stock&&) noexcept = default;
-};
-
-struct Accounting {
-    SdkPtr sdk;
     ~Accounting() { release_sdk(sdk); }
     Accounting(SdkPtr s) noexcept : sdk(std::move(s)) {}
     Accounting(Accounting&&) noexcept = default;
-};
-
-template <> struct PyClass<Stock> {
-    static constexpr std::string_view python_name = "Stock";
-    static ClassSpec spec();
 };
 
 template <> struct PyClass<Accounting> {

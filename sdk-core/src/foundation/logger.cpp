@@ -1,6 +1,5 @@
-// The logger: level test, secret redaction, and three daily file outputs
-// built as spdlog sinks.
-#include "kestal/logger.hpp"
+// The logger: level test, secret redaction, and three daily file outputs.
+#include "foundation/logger.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +18,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/base_sink.h>
 
 namespace sdk_core::kestal::logger {
 namespace {
@@ -51,29 +48,12 @@ Shared& shared() {
     return *s;
 }
 
-spdlog::level::level_enum to_spdlog(Level level) noexcept {
-    switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
-    }
-    return spdlog::level::trace;
-}
-
-Level from_spdlog(spdlog::level::level_enum level) noexcept {
-    switch (level) {
-        case spdlog::level::critical:
-        case spdlog::level::err: return Level::Error;
-        case spdlog::level::warn: return Level::Warn;
-        case spdlog::level::info: return Level::Info;
-        case spdlog::level::debug: return Level::Debug;
-        default: return Level::Trace;
-    }
-}
-
-std::string_view view(spdlog::string_view_t s) noexcept { return {s.data(), s.size()}; }
+// One record on its way to the outputs (the message already redacted).
+struct Record {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+};
 
 // --- secret redaction -------------------------------------------------------
 
@@ -249,13 +229,15 @@ enum class Route : std::uint8_t { AllButNotify, ClientOnly, NotifyOnly };
 // written twice by the exit-time flush of buffered streams, and a line
 // taken whole by one append does not mix with the lines of another process
 // appending to the same day's file.
-class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DailyFileSink final {
 public:
     DailyFileSink(std::filesystem::path folder, std::string prefix, Route route, bool encoded, TimeSource clock)
         : folder_(std::move(folder)), prefix_(std::move(prefix)), route_(route), encoded_(encoded),
           clock_(std::move(clock)) {}
 
-    ~DailyFileSink() override { close(); }
+    ~DailyFileSink() { close(); }
+    DailyFileSink(const DailyFileSink&) = delete;
+    DailyFileSink& operator=(const DailyFileSink&) = delete;
 
     bool accepts(std::string_view target) const noexcept {
         switch (route_) {
@@ -266,8 +248,8 @@ public:
         return false;
     }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
+    void log(const Record& msg) {
+        std::lock_guard lock(mutex_);
         if (g_exiting.load(std::memory_order_acquire) && std::this_thread::get_id() != g_exit_thread) return;
         try {
             const LocalTime now = clock_();
@@ -288,15 +270,15 @@ protected:
             text_.push_back('[');
             append_time(text_, now);
             text_.push_back(' ');
-            const auto level = level_name(from_spdlog(msg.level));
+            const auto level = level_name(msg.level);
             text_.append(level.data(), level.data() + level.size());
             if (encoded_) {
                 text_.push_back(' ');
-                text_.append(msg.logger_name.data(), msg.logger_name.data() + msg.logger_name.size());
+                text_.append(msg.target.data(), msg.target.data() + msg.target.size());
             }
             text_.push_back(']');
             text_.push_back(' ');
-            text_.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+            text_.append(msg.message.data(), msg.message.data() + msg.message.size());
 
             fmt::memory_buffer* line = &text_;
             if (encoded_) {
@@ -318,7 +300,7 @@ protected:
 
     // Nothing is held back: every line reaches the file as it is written;
     // flush() only waits for a line being written to be complete.
-    void flush_() override {}
+    void flush() { std::lock_guard lock(mutex_); }
 
 private:
     static std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -344,13 +326,12 @@ private:
     }
 
     // The output lost this record: tell standard error, in one write.
-    static void report(const spdlog::details::log_msg& msg, std::string_view error) noexcept {
+    static void report(const Record& msg, std::string_view error) noexcept {
         try {
             const std::string text = fmt::format(
                 "Error performing logging.\n\tattempted to log: {}\n\trecord: Record {{ level: {}, target: {:?}, "
                 "message: {:?} }}\n\tlogging error: {}",
-                view(msg.payload), level_name(from_spdlog(msg.level)), view(msg.logger_name), view(msg.payload),
-                error);
+                msg.message, level_name(msg.level), msg.target, msg.message, error);
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fflush(stderr);
         } catch (...) {
@@ -362,6 +343,7 @@ private:
     const Route route_;
     const bool encoded_;
     const TimeSource clock_;
+    std::mutex mutex_;  // one line at a time; guards everything below
     int fd_ = -1;
     std::string date_;
     fmt::memory_buffer text_;
@@ -452,8 +434,7 @@ void Core::write(Level level, std::string_view target, std::string_view message)
     try {
         std::string redacted;
         if (redact_into(message, redacted)) message = redacted;
-        const spdlog::details::log_msg msg({target.data(), target.size()}, to_spdlog(level),
-                                           {message.data(), message.size()});
+        const Record msg{level, target, message};
         for (const auto& output : impl_->outputs)
             if (output->accepts(target)) output->log(msg);
     } catch (...) {

@@ -1,4 +1,4 @@
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 #include <array>
 #include <initializer_list>
@@ -6,6 +6,8 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+
+#include "foundation/text.hpp"
 
 namespace sdk_core::kestal {
 
@@ -147,7 +149,7 @@ std::string debug_quote(std::string_view s) {
             case '\0': out.append("\\0"); break;
             default:
                 if (u < 0x20 || u == 0x7f) {
-                    out.append(fmt::format("\\u{{{:x}}}", u));
+                    foundation::append_unicode_escape(out, u);
                 } else {
                     out.push_back(c);  // bytes of multi-byte UTF-8 characters pass unchanged
                 }

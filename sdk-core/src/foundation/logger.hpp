@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "kestal/error.hpp"
+#include "foundation/error.hpp"
 
 namespace sdk_core::kestal::logger {
 

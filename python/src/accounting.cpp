@@ -1,14 +1,6 @@
-#include "clients.hpp"
+#include "accounting.hpp"
 
 namespace kestal_velm {
-
-ClassSpec PyClass<Stock>::spec() {
-    ClassSpec s;
-    s.name = std::string(python_name);
-    s.docstring =
-        "Stock trading function\n\nFunction include : place_order() ,  modify_price(), cancel_order() \u2026etc";
-    return s;
-}
 
 ClassSpec PyClass<Accounting>::spec() {
     ClassSpec s;
