@@ -16,16 +16,18 @@ PY=${PYTHON:-python3}
 
 bash scripts/setup.sh
 
+# The sanitizer builds carry line tables only (-g1): their reports still name
+# every frame's function, file and line, and the objects are smaller and
+# quicker to make than with full debug information.
 echo "== C++ tests under ASan + UBSan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON -DKV_BUILD_PYTHON=ON \
-  -DKV_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKV_WERROR=ON \
+  -DKV_BUILD_PYTHON=ON -DKV_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ThreadSanitizer"
-# -O1 and line tables only: about half the compile time of -O2 -g, and the
-# reports still name every frame's function, file and line.
+# -O1 -g1 compiles in about half the time of -O2 -g.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKV_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
@@ -34,7 +36,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 echo "== Python tests"
 if [ -f python/CMakeLists.txt ]; then
-  "$PY" -m pip install -q --no-build-isolation . 
+  # The same number of compile jobs as the builds above (ninja's default
+  # would run more than there are cores).
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$PY" -m pip install -q --no-build-isolation .
 fi
 rc=5
 if [ -d tests/python ]; then
