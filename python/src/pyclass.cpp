@@ -117,7 +117,9 @@ std::optional<std::string> str_text(PyObject* value) {
 
 std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept {
     return guard<std::nullptr_t>(nullptr, [&] {
-        std::string text = "'" + type_qualname(offered) + "' object cannot be converted to '";
+        std::string text = "'";
+        text += type_qualname(offered);
+        text += "' object cannot be converted to '";
         text.append(expected);
         text.push_back('\'');
         return raise(PyExc_TypeError, text);

@@ -308,6 +308,7 @@ std::optional<Contents> walk(const PKCS12* p12, const Secret& password, OSSL_LIB
 
 void Cert::KeyFree::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 void Cert::X509Free::operator()(X509* x509) const noexcept { X509_free(x509); }
+void Cert::MdCtxFree::operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 
 bool legacy_algorithms_available() { return crypto().legacy; }
 
@@ -341,6 +342,14 @@ kestal::Result<Cert> load(const std::string& path, std::string_view password) {
     cert.subject = subject_text(contents->certificate.get());
     cert.not_after = std::move(*end);
     cert.signing_key.reset(key.release());
+    {
+        const ErrorQueueScope errors;
+        MdCtxPtr md(EVP_MD_CTX_new());
+        // Without a template every signature sets its context up itself.
+        if (md && EVP_DigestSignInit_ex(md.get(), nullptr, "SHA1", crypto().ctx, nullptr, cert.signing_key.get(),
+                                        nullptr) == 1)
+            cert.signing_template.reset(md.release());
+    }
     cert.certificate.reset(contents->certificate.release());
     return cert;
 }
@@ -384,7 +393,10 @@ kestal::Result<std::string> sign_base64(const Cert& cert, std::string_view text)
 
     const ErrorQueueScope errors;
     const MdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA1", crypto().ctx, nullptr, key, nullptr) != 1) {
+    if (!md) return failed();
+    if (cert.signing_template) {
+        if (EVP_MD_CTX_copy_ex(md.get(), cert.signing_template.get()) != 1) return failed();
+    } else if (EVP_DigestSignInit_ex(md.get(), nullptr, "SHA1", crypto().ctx, nullptr, key, nullptr) != 1) {
         return failed();
     }
     const int key_size = EVP_PKEY_get_size(key);

@@ -30,10 +30,17 @@ struct Cert {
     struct X509Free {
         void operator()(X509* x509) const noexcept;
     };
+    struct MdCtxFree {
+        void operator()(EVP_MD_CTX* ctx) const noexcept;
+    };
 
     // The RSA private key of the file's first key bag (signs with SHA-1,
     // RSASSA-PKCS1-v1_5).
     std::unique_ptr<EVP_PKEY, KeyFree> signing_key;
+    // A SHA-1 signing context set up once for the key; each signature works
+    // on a copy of it (setting one up looks the algorithm up anew). Null
+    // until `load` prepares it.
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> signing_template;
     // The file's first certificate.
     std::unique_ptr<X509, X509Free> certificate;
     // What the session reads of the certificate, worked out once at load.

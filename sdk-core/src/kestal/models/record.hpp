@@ -371,8 +371,30 @@ template <class T, class... F> constexpr RecordTable<T, F...> record(std::string
     return {name, std::tuple<F...>{f...}};
 }
 
+namespace detail {
+
+// Converts to any member type: counts how many values a record can be
+// brace-initialised with, that is how many members it has.
+struct AnyMember {
+    template <class M> operator M&() const&& noexcept;  // never called
+};
+template <class T, std::size_t... I> constexpr bool takes(std::index_sequence<I...>) {
+    return requires { T{(void(I), AnyMember{})...}; };
+}
+template <class T, std::size_t N = 0> constexpr std::size_t member_count() {
+    if constexpr (takes<T>(std::make_index_sequence<N + 1>{})) return member_count<T, N + 1>();
+    else return N;
+}
+
+template <class T, class Table> constexpr Table checked_table(Table table) {
+    static_assert(member_count<T>() == Table::size, "every member of a record has its line in the record's table");
+    return table;
+}
+
+}  // namespace detail
+
 // The table of a record.
-template <Record T> inline constexpr auto table_of = fields(type_tag<T>{});
+template <Record T> inline constexpr auto table_of = detail::checked_table<T>(fields(type_tag<T>{}));
 
 // Index of the field that `key` names, in declaration order; the field
 // count when the key names none (it is then ignored).

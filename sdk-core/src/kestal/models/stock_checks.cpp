@@ -14,6 +14,8 @@ using Check = OrderCheckError;
 using CheckKind = OrderCheckError::Kind;
 
 constexpr std::int64_t kLot = 1000;
+// The asset type every order change names.
+constexpr std::string_view kStockAssetType = "1";
 constexpr std::int64_t kMaxQuantity = 499'000;
 
 Unexpected refuse(OrderCheckError e) { return Unexpected(SdkError::order_check(std::move(e))); }
@@ -133,7 +135,7 @@ Result<CancelOrderRequest> CancelOrderRequest::from_order_result(const OrderResu
     r.txse = order.seq_no;
     r.comm = order.order_no.value_or("");
     r.date = order.date;
-    r.asty = "1";
+    r.asty = std::string(kStockAssetType);
     r.symb = *order.stock_no;
     r.oxtp = FunctionType::CancelOrder;
     return r;
@@ -146,7 +148,7 @@ Result<ModifyPrice> ModifyPrice::from_order_result(const OrderResult& order, std
     m.txse = order.seq_no;
     m.order_no = order.order_no.value_or("");
     m.date = order.date;
-    m.asty = "1";
+    m.asty = std::string(kStockAssetType);
     m.price_type = *order.price_type;
     m.stock_no = *order.stock_no;
     if (!price_type && price) price_type = PriceType::Limit;
@@ -190,7 +192,7 @@ Result<ModifyQuantity> ModifyQuantity::from_order_result(const OrderResult& orde
     q.txse = order.seq_no;
     q.order_no = order.order_no.value_or("");
     q.date = order.date;
-    q.asty = "1";
+    q.asty = std::string(kStockAssetType);
     q.market_type = order.market_type;
     q.stock_no = *order.stock_no;
     q.new_quantity = quantity;
