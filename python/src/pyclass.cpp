@@ -117,8 +117,9 @@ std::optional<std::string> str_text(PyObject* value) {
 
 std::nullptr_t raise_mismatch(PyObject* offered, std::string_view expected) noexcept {
     return guard<std::nullptr_t>(nullptr, [&] {
-        std::string text = "'" + type_qualname(offered) + "' object cannot be converted to '";
-        text.append(expected);
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "'" + text.
+        std::string text(1, '\'');
+        text.append(type_qualname(offered)).append("' object cannot be converted to '").append(expected);
         text.push_back('\'');
         return raise(PyExc_TypeError, text);
     });

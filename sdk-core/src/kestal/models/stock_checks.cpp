@@ -133,7 +133,7 @@ Result<CancelOrderRequest> CancelOrderRequest::from_order_result(const OrderResu
     r.txse = order.seq_no;
     r.comm = order.order_no.value_or("");
     r.date = order.date;
-    r.asty = "1";
+    r.asty = std::string("1");  // not a literal: GCC 12 -O3 sees a false overlap in assign(const char*)
     r.symb = *order.stock_no;
     r.oxtp = FunctionType::CancelOrder;
     return r;
@@ -146,7 +146,7 @@ Result<ModifyPrice> ModifyPrice::from_order_result(const OrderResult& order, std
     m.txse = order.seq_no;
     m.order_no = order.order_no.value_or("");
     m.date = order.date;
-    m.asty = "1";
+    m.asty = std::string("1");  // not a literal: GCC 12 -O3 sees a false overlap in assign(const char*)
     m.price_type = *order.price_type;
     m.stock_no = *order.stock_no;
     if (!price_type && price) price_type = PriceType::Limit;
@@ -190,7 +190,7 @@ Result<ModifyQuantity> ModifyQuantity::from_order_result(const OrderResult& orde
     q.txse = order.seq_no;
     q.order_no = order.order_no.value_or("");
     q.date = order.date;
-    q.asty = "1";
+    q.asty = std::string("1");  // not a literal: GCC 12 -O3 sees a false overlap in assign(const char*)
     q.market_type = order.market_type;
     q.stock_no = *order.stock_no;
     q.new_quantity = quantity;
