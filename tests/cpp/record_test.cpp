@@ -161,6 +161,12 @@ TEST(RecordReader, ReportsTheExactDecodingText) {
         {"key in capitals", detail, R"({"TTTM":"a"})", "missing field `tttm`"},
         {"key with blank", detail, R"({"tttm ":"a"})", "missing field `tttm`"},
         {"key shortened", detail, R"({"ttt":"a"})", "missing field `tttm`"},
+        // Unknown keys before, between and after the table's are passed over
+        // and the fields around them still found.
+        {"unknown keys around", detail, R"({"a":1,"tttm":"x","ttt":2,"tttma":3,"tttp":"1","zz":4})",
+         "invalid type: string \"1\", expected i32"},
+        {"unknown key between two fields", detail, R"({"zz":4,"tttm":"x","ttcz":1,"ttor":"1","aa":0})",
+         "invalid type: string \"1\", expected f64"},
         // A type error comes before a missing key; of two bad entries the first key wins.
         {"type before missing", fill, R"({"agpr":"x"})", "invalid type: string \"x\", expected f64"},
         {"first key wins", fill, R"({"txpr":1,"date":5})", "invalid type: integer `5`, expected a string"},

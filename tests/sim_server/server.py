@@ -400,7 +400,7 @@ class SimServer:
         await asyncio.sleep(delay)
         await self._send_reply(conn, oprn, request_id, body, action)
 
-    def _build_reply(self, oprn: Any, request_id: Any, body: Any, action: dict) -> str:
+    def _build_reply(self, oprn: Any, request_id: Any, body: Any, action: dict) -> str | bytes:
         if "raw" in action:
             return str(action["raw"]).replace("%REQUEST_ID%", str(request_id))
         if "reply" in action:
@@ -419,6 +419,8 @@ class SimServer:
             head.pop(k, None)
         if action.get("no_body"):
             return replies.dumps(head)
+        if "body_bytes" in action:
+            return replies.dumps(head).encode("utf-8") + action["body_bytes"]
         return replies.dumps(head) + replies.dumps(reply)
 
     async def _send_reply(self, conn: _Conn, oprn, request_id, body, action: dict) -> None:
@@ -461,8 +463,10 @@ class SimServer:
         entry = {"conn": conn.id, "kind": what, "opcode": opcode, "fragments": len(chunks)}
         if isinstance(text, str):
             entry["text"] = text
-        else:
+        elif binary:
             entry["payload_hex"] = data.hex()
+        else:
+            entry["bytes"] = len(data)  # a prepared text: its size only
         entry.update(extra or {})
         self._record(self.sent, entry)
         await self._drain(conn)
@@ -601,11 +605,16 @@ class SimServer:
         (keys set on the reply header), drop_header_keys, no_body, raw (exact
         frame text; %REQUEST_ID% is replaced), delay (s), silent, binary,
         fragments, then ("close", "close_nocode", "drop"), close_code.
+        body_text (exact body text after the built header) is encoded once
+        here, so a large reply costs no encoding per request; the sent record
+        of such a reply holds its size in "bytes" instead of its text.
         With "persist": true the action answers every request of the operation
         once the queue is empty, until cleared with {"cmd":"unscript"}.
         """
         oprn = cmd["oprn"]
         action = {k: v for k, v in cmd.items() if k not in ("cmd", "oprn", "persist", "times")}
+        if "body_text" in action:
+            action["body_bytes"] = str(action.pop("body_text")).encode("utf-8")
         if cmd.get("persist"):
             self._sticky[oprn] = action
         else:

@@ -207,6 +207,7 @@ std::string file_date(const LocalTime& t) {
 
 void append_base64(fmt::memory_buffer& out, std::string_view in) {
     constexpr std::size_t kChunk = 3 * 65536;  // whole groups of three bytes
+    out.reserve(out.size() + 4 * ((in.size() + 2) / 3) + 1);  // one growth for a long line
     for (std::size_t pos = 0; pos < in.size(); pos += kChunk) {
         const std::size_t n = std::min(kChunk, in.size() - pos);
         const std::size_t old = out.size();

@@ -90,7 +90,14 @@ void reject_frame(HandlerContext& ctx, const std::string& text, const models::De
 }
 
 void handle_text(HandlerContext& ctx, std::string text) {
-    KV_LOG(Debug, kTarget, "[ws response body]{}", text);
+    if (logger::enabled(logger::Level::Debug, kTarget)) {
+        // One allocation of the line's size: a reply may be megabytes long.
+        constexpr std::string_view prefix = "[ws response body]";
+        std::string line;
+        line.reserve(prefix.size() + text.size());
+        line.append(prefix).append(text);
+        logger::write(logger::Level::Debug, kTarget, line);
+    }
     auto message = types::classify_incoming(text);
     if (!message) return reject_frame(ctx, text, message.error());
     auto& m = *message;

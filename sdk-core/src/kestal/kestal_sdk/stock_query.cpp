@@ -53,15 +53,16 @@ Result<Json> timed_call(KestalSdk& sdk, m::CoreAccount account, MakePayload&& ma
 
 // The list at "/XBFTXORDS/XBFTXORDS"; an absent one is empty or
 // EmptyTargetResponseError as the query has it.
-template <class T> Result<std::vector<T>> list_at_orders(const Json& reply, bool absent_is_empty) {
-    const Json* found = m::find_pointer(reply, "/XBFTXORDS/XBFTXORDS");
+// The list is moved out of the reply, not copied.
+template <class T> Result<std::vector<T>> list_at_orders(Json reply, bool absent_is_empty) {
+    Json* found = m::find_pointer(reply, "/XBFTXORDS/XBFTXORDS");
     if (!found) {
         if (absent_is_empty) return std::vector<T>{};
         return Unexpected(SdkError::of(SdkError::Kind::EmptyTargetResponseError));
     }
     auto read = [&] {
-        if constexpr (std::is_same_v<T, m::OrderResult>) return m::OrderResult::list_from_value(*found);
-        else return m::list_from_value<T>(*found);
+        if constexpr (std::is_same_v<T, m::OrderResult>) return m::OrderResult::list_from_value(std::move(*found));
+        else return m::list_from_value<T>(std::move(*found));
     }();
     if (!read) return Unexpected(read.error().to_response_parse());
     return std::move(*read);
@@ -83,7 +84,7 @@ Result<std::vector<m::OrderResult>> order_results(KestalSdk& sdk, m::CoreAccount
     auto reply = timed_call(
         sdk, std::move(account), [&] { return today_request(std::move(verb)); }, operation, "[order_result]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::OrderResult>(*reply, false);
+    return list_at_orders<m::OrderResult>(std::move(*reply), false);
 }
 
 template <class T>
@@ -120,7 +121,7 @@ Result<std::vector<m::OrderResult>> order_history(KestalSdk& sdk, m::CoreAccount
         [&] { return m::OrderHistoryRequest{std::move(start_date), std::move(end_date), 1, 0}; },
         Operation::OrderHistory);
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::OrderResult>(*reply, false);
+    return list_at_orders<m::OrderResult>(std::move(*reply), false);
 }
 
 Result<std::vector<m::FilledData>> filled_history(KestalSdk& sdk, m::CoreAccount account,
@@ -163,7 +164,7 @@ Result<std::vector<m::BatchResult>> batch_order_lists(KestalSdk& sdk, m::CoreAcc
         [] { return m::BatchOrderListRequest{m::FunctionType::BatchOrderList, types::today_local_text()}; },
         Operation::BatchOrderLists, "[batch_order_list]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::BatchResult>(*reply, true);
+    return list_at_orders<m::BatchResult>(std::move(*reply), true);
 }
 
 Result<std::vector<m::OrderResult>> batch_order_detail(KestalSdk& sdk, m::CoreAccount account, m::BatchResult batch) {
@@ -177,7 +178,7 @@ Result<std::vector<m::OrderResult>> batch_order_detail(KestalSdk& sdk, m::CoreAc
         },
         Operation::BatchOrderDetail, "[batch_order_result]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::OrderResult>(*reply, true);
+    return list_at_orders<m::OrderResult>(std::move(*reply), true);
 }
 
 }  // namespace batch

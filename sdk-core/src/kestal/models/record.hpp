@@ -409,6 +409,40 @@ template <Record T> constexpr std::size_t match_field(std::string_view key) {
 
 namespace detail {
 
+// A wire key (or alias) of a record and the field it names.
+struct KeyOfField {
+    std::string_view key;
+    std::size_t field;
+};
+
+// Every wire key and alias of T's table in byte order; where two fields
+// share a key, the one declared first comes first (and is the one the key
+// names, as in match_field).
+template <Record T> inline constexpr auto sorted_keys = [] {
+    constexpr auto& t = table_of<T>;
+    constexpr std::size_t count = std::apply(
+        [](const auto&... f) { return ((f.wire ? 1 + f.aliases.size() : std::size_t{0}) + ... + std::size_t{0}); },
+        t.fields);
+    std::array<KeyOfField, count> keys{};
+    std::size_t n = 0, i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            (([&] {
+                 if (f.wire) {
+                     keys[n++] = {f.key, i};
+                     for (auto a : f.aliases) keys[n++] = {a, i};
+                 }
+                 ++i;
+             }()),
+             ...);
+        },
+        t.fields);
+    // Insertion sort, stable: equal keys keep declaration order.
+    for (std::size_t a = 1; a < count; ++a)
+        for (std::size_t b = a; b > 0 && keys[b].key < keys[b - 1].key; --b) std::swap(keys[b], keys[b - 1]);
+    return keys;
+}();
+
 template <class T, std::size_t I>
 bool read_field(T& out, Json&& value, std::optional<DecodeError>& err) {
     constexpr auto& f = std::get<I>(table_of<T>.fields);
@@ -421,19 +455,27 @@ bool read_field(T& out, Json&& value, std::optional<DecodeError>& err) {
     return true;
 }
 
+// The object's entries come in byte order of their keys (a std::map), and so
+// do the table's keys: one merging walk finds the field of every entry.
+// Entries are read in key order; the first failure, in that order, is the
+// record's.
 template <class T, std::size_t... I>
 Decoded<T> read_object(Json::object_t& entries, std::index_sequence<I...>) {
     constexpr auto& t = table_of<T>;
+    constexpr auto& keys = sorted_keys<T>;
     T out{};
     std::array<bool, t.size> seen{};
     std::optional<DecodeError> err;
+    std::size_t at = 0;
     for (auto& [key, value] : entries) {
         const std::string_view k = key;
-        // At most one field matches; the fold stops at it.
-        (void)((std::get<I>(t.fields).matches(k)
-                    ? (seen[I] ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true)
-                               : (seen[I] = true, read_field<T, I>(out, std::move(value), err), true))
-                    : false) ||
+        while (at < keys.size() && keys[at].key < k) ++at;
+        if (at == keys.size()) break;  // every later key sorts after the table's last
+        if (keys[at].key != k) continue;
+        const std::size_t field = keys[at].field;
+        (void)((I == field ? (seen[I] ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true)
+                                      : (seen[I] = true, read_field<T, I>(out, std::move(value), err), true))
+                           : false) ||
                ...);
         if (err) return DecodeFailure(std::move(*err));
     }
