@@ -14,6 +14,7 @@
 #include "foundation/text.hpp"
 #include "kestal/kestal_sdk/stock_order.hpp"
 #include "kestal/kestal_sdk/stock_query.hpp"
+#include "client_query.hpp"
 #include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
@@ -29,10 +30,6 @@ namespace {
 namespace kestal = sdk_core::kestal;
 namespace m = sdk_core::kestal::models;
 namespace stock = sdk_core::kestal::stock;
-
-m::CoreAccount core_account(Account a) {
-    return {std::move(a.branch_no), std::move(a.account), std::move(a.account_type), std::move(a.name)};
-}
 
 m::StockOrder core_order(Order o) {
     return m::StockOrder::make(o.buy_sell, std::move(o.symbol), std::move(o.price), o.quantity, o.market_type,
@@ -71,22 +68,6 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
     if (!outcome) return raise_internal(kBrokenSdkLock);
     if (!*outcome) return failure_result(outcome->error().display());
     Ref data = Ref::steal(result_object(std::move(**outcome)));
-    if (!data) return nullptr;
-    return success_result(std::move(data));
-}
-
-// A query under the SDK lock (waiting for its reply without the interpreter
-// lock, deliveries held back until it returns), its outcome as a result.
-template <class F> PyObject* query(const Stock& self, F&& f) {
-    auto outcome = call_core(self.sdk, std::forward<F>(f));
-    if (!outcome) return nullptr;
-    if (!*outcome) return failure_result(outcome->error().display());
-    Ref data = Ref::steal([&]() -> PyObject* {
-        auto& value = **outcome;
-        using V = std::remove_cvref_t<decltype(value)>;
-        if constexpr (sdk_core::foundation::is_vector_v<V>) return vec_into_py_list(std::move(value));
-        else return into_py_object<V>(std::move(value));
-    }());
     if (!data) return nullptr;
     return success_result(std::move(data));
 }
@@ -302,13 +283,6 @@ PyObject* change_batch(const Stock& self, std::string_view label, Account accoun
         self, label,
         [&](kestal::KestalSdk& sdk) { return Operation(sdk, core_account(std::move(account)), std::move(entries)); },
         &stock::batch::batch_reply);
-}
-
-// A query of the account with the given values after it.
-template <auto Operation, class... Values> PyObject* ask(const Stock& self, Account account, Values... values) {
-    return query(self, [&](kestal::KestalSdk& sdk) {
-        return Operation(sdk, core_account(std::move(account)), std::move(values)...);
-    });
 }
 
 using OptionalText = std::optional<std::string>;

@@ -1,14 +1,12 @@
 #include "kestal/kestal_sdk/stock_query.hpp"
 
-#include <chrono>
-#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
-#include "kestal/command.hpp"
+#include "kestal/kestal_sdk/query_frame.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/types.hpp"
 
@@ -19,37 +17,13 @@ namespace m = models;
 using methods::Operation;
 using Json = nlohmann::json;
 
-constexpr std::string_view kClient = "client";
+using frame::kClient;
 constexpr std::string_view kOrderResultTarget = "sdk_core::kestal::kestal_sdk::stock::order_result";
 constexpr std::string_view kStockInfoTarget = "sdk_core::kestal::kestal_sdk::stock::stock_info";
 
-Result<void> check_session(const KestalSdk& sdk, const m::CoreAccount& account) {
-    if (account.account_type != "stock") return Unexpected(SdkError::of(SdkError::Kind::AccountTypeError));
-    if (!sdk.logged_in()) return Unexpected(SdkError::of(SdkError::Kind::NotLoginError));
-    return {};
-}
-
-// The waiting call of one query. The payload is made under the connector
-// lock (a date in it is taken then).
-template <class MakePayload>
-Result<Json> call(KestalSdk& sdk, m::CoreAccount account, MakePayload&& make_payload, Operation operation) {
-    ConnectorCell& cell = *sdk.connector();
-    std::lock_guard lock(cell.mutex);
-    Command command{std::move(account), sdk.stock_common(), make_payload(), 1};
-    return cell.connector.call(std::move(command), methods::route(operation));
-}
-
-// The same, followed by "<label><elapsed>" at Info to the client log whatever
-// the outcome.
-template <class MakePayload>
-Result<Json> timed_call(KestalSdk& sdk, m::CoreAccount account, MakePayload&& make_payload, Operation operation,
-                        std::string_view label) {
-    const auto start = std::chrono::steady_clock::now();
-    auto reply = call(sdk, std::move(account), std::forward<MakePayload>(make_payload), operation);
-    KV_LOG(Info, kClient, "{}{}", label,
-           foundation::duration_text(std::chrono::steady_clock::now() - start));
-    return reply;
-}
+using frame::call;
+using frame::check_session;
+using frame::timed_call;
 
 // The list at "/XBFTXORDS/XBFTXORDS"; an absent one is empty or
 // EmptyTargetResponseError as the query has it.

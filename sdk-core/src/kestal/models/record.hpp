@@ -207,6 +207,9 @@ struct FieldUse {
     // In the array form, a position past the end of a short array leaves
     // the field at its default instead of failing the record.
     bool default_when_short = false;
+    // In the object form the key must be there even though the value is
+    // optional: only a null leaves it absent.
+    bool must_appear = false;
     std::string_view doc{};     // the Python attribute's doc text
     bool settable = false;      // Python may set it
 
@@ -236,6 +239,10 @@ template <class Owner, class M, class R, std::size_t NAliases = 0> struct Field 
 
     constexpr Field named(std::string_view n) const { return with(&FieldUse::name, n); }
     constexpr Field defaulted_when_short() const { return with(&FieldUse::default_when_short, true); }
+    constexpr Field required_key() const {
+        static_assert(foundation::is_optional_v<M>, "a plain value's key is required anyway");
+        return with(&FieldUse::must_appear, true);
+    }
     constexpr Field documented(std::string_view text) const { return with(&FieldUse::doc, text); }
     constexpr Field writable() const { return with(&FieldUse::settable, true); }
 
@@ -479,7 +486,7 @@ Decoded<T> read_object(Json::object_t& entries, std::index_sequence<I...>) {
                ...);
         if (err) return DecodeFailure(std::move(*err));
     }
-    (void)((!seen[I] && std::get<I>(t.fields).required
+    (void)((!seen[I] && (std::get<I>(t.fields).required || std::get<I>(t.fields).must_appear)
                 ? (err = decode::missing_field(std::get<I>(t.fields).key), true)
                 : false) ||
            ...);

@@ -1,0 +1,45 @@
+// How the client classes (`Stock`, `Accounting`) run a query: the account
+// copied into the core's record, the core operation under the SDK lock, and
+// its outcome as a `CustomReturnType`.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "foundation/traits.hpp"
+#include "kestal/models/auth.hpp"
+#include "py_model.hpp"
+#include "sdk_handle.hpp"
+
+namespace kestal_velm {
+
+inline sdk_core::kestal::models::CoreAccount core_account(Account a) {
+    return {std::move(a.branch_no), std::move(a.account), std::move(a.account_type), std::move(a.name)};
+}
+
+// A query under the SDK lock (waiting for its reply without the interpreter
+// lock, deliveries held back until it returns), its outcome as a result: a
+// list of records becomes a new list of new objects, one record one object.
+template <class Client, class F> PyObject* query(const Client& self, F&& f) {
+    auto outcome = call_core(self.sdk, std::forward<F>(f));
+    if (!outcome) return nullptr;
+    if (!*outcome) return failure_result(outcome->error().display());
+    Ref data = Ref::steal([&]() -> PyObject* {
+        auto& value = **outcome;
+        using V = std::remove_cvref_t<decltype(value)>;
+        if constexpr (sdk_core::foundation::is_vector_v<V>) return vec_into_py_list(std::move(value));
+        else return into_py_object<V>(std::move(value));
+    }());
+    if (!data) return nullptr;
+    return success_result(std::move(data));
+}
+
+// A query of the account with the given values after it.
+template <auto Operation, class Client, class... Values>
+PyObject* ask(const Client& self, Account account, Values... values) {
+    return query(self, [&](sdk_core::kestal::KestalSdk& sdk) {
+        return Operation(sdk, core_account(std::move(account)), std::move(values)...);
+    });
+}
+
+}  // namespace kestal_velm

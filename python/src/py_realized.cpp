@@ -1,0 +1,11 @@
+#include "py_realized.hpp"
+
+#include "py_enums.hpp"
+#include "py_record.hpp"
+
+namespace kestal_velm {
+
+ClassSpec PyClass<models::Realized>::spec() { return record_class<models::Realized>(true); }
+ClassSpec PyClass<models::RealizedSummary>::spec() { return record_class<models::RealizedSummary>(true); }
+
+}  // namespace kestal_velm
