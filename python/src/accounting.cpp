@@ -86,48 +86,17 @@ constexpr const char* kBankRemainDoc =
     "A Result whose data is the BankRemain of the account.";
 
 constexpr auto kAccountingCallables = std::tuple{
-    method(
-        "unrealized_gains_and_loses",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::unrealized_gains_and_loses>(self, std::move(account));
-        },
-        args("account"), kUnrealizedDoc),
-    method(
-        "realized_gains_and_loses",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::realized_gains_and_loses>(self, std::move(account));
-        },
-        args("account"), kRealizedDoc),
-    method(
-        "realized_gains_and_loses_summary",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::realized_gains_and_loses_summary>(self, std::move(account));
-        },
-        args("account"), kRealizedSummaryDoc),
-    method(
-        "query_settlement",
-        [](const Accounting& self, Account account, std::string range) {
-            return ask<&stock::order_result::query_settlement>(self, std::move(account), std::move(range));
-        },
-        args("account", "range"), kQuerySettlementDoc),
-    method(
-        "maintenance",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::maintenance>(self, std::move(account));
-        },
-        args("account"), kMaintenanceDoc),
-    method(
-        "inventories",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::inventories>(self, std::move(account));
-        },
-        args("account"), kInventoriesDoc),
-    method(
-        "bank_remain",
-        [](const Accounting& self, Account account) {
-            return ask<&stock::inventory::bank_remain>(self, std::move(account));
-        },
-        args("account"), kBankRemainDoc),
+    query_method<Accounting, &stock::inventory::unrealized_gains_and_loses>(
+        "unrealized_gains_and_loses", args("account"), kUnrealizedDoc),
+    query_method<Accounting, &stock::inventory::realized_gains_and_loses>(
+        "realized_gains_and_loses", args("account"), kRealizedDoc),
+    query_method<Accounting, &stock::inventory::realized_gains_and_loses_summary>(
+        "realized_gains_and_loses_summary", args("account"), kRealizedSummaryDoc),
+    query_method<Accounting, &stock::order_result::query_settlement, std::string>(
+        "query_settlement", args("account", "range"), kQuerySettlementDoc),
+    query_method<Accounting, &stock::inventory::maintenance>("maintenance", args("account"), kMaintenanceDoc),
+    query_method<Accounting, &stock::inventory::inventories>("inventories", args("account"), kInventoriesDoc),
+    query_method<Accounting, &stock::inventory::bank_remain>("bank_remain", args("account"), kBankRemainDoc),
 };
 
 }  // namespace

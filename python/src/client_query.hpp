@@ -8,6 +8,7 @@
 
 #include "foundation/traits.hpp"
 #include "kestal/models/auth.hpp"
+#include "method.hpp"
 #include "py_model.hpp"
 #include "sdk_handle.hpp"
 
@@ -40,6 +41,19 @@ PyObject* ask(const Client& self, Account account, Values... values) {
     return query(self, [&](sdk_core::kestal::KestalSdk& sdk) {
         return Operation(sdk, core_account(std::move(account)), std::move(values)...);
     });
+}
+
+// The declaration of a query method of `Client`: its Python arguments are the
+// account and `Values...`, handed to `Operation` after the SDK and the
+// account's core record.
+template <class Client, auto Operation, class... Values, class... D>
+constexpr auto query_method(const char* name, Parameters<D...> params, const char* doc) {
+    return method(
+        name,
+        [](const Client& self, Account account, Values... values) {
+            return ask<Operation>(self, std::move(account), std::move(values)...);
+        },
+        params, doc);
 }
 
 }  // namespace kestal_velm

@@ -1,5 +1,6 @@
 #include "stock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,11 @@ PyObject* result_object(std::vector<m::OrderResult>&& orders) { return vec_into_
 
 // The road of the eight order-changing calls. Without the interpreter lock:
 // `send` runs under the SDK lock and returns the reply channel; the reply is
-// awaited with no lock held, checked, timed ("<label><elapsed>" at Info to
+// awaited with no lock held, checked, timed ("[<name>]: <elapsed>" at Info to
 // the client log) and read with `read`. Pushed notices about the order can
 // reach their callables meanwhile. The result becomes Python objects once
 // the interpreter lock is back.
-template <class Send, class Read> PyObject* change_orders(const Stock& self, std::string_view label, Send&& send,
+template <class Send, class Read> PyObject* change_orders(const Stock& self, std::string_view name, Send&& send,
                                                           Read&& read) {
     using Value = typename std::invoke_result_t<Read, const nlohmann::json&>::value_type;
     std::optional<kestal::Result<Value>> outcome;
@@ -59,8 +60,8 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
             } else if (auto reply = kestal::wait_reply(**pending); !reply) {
                 outcome.emplace(kestal::Unexpected(std::move(reply.error())));
             } else {
-                KV_LOG(Info, "client", "{}{}",
-                       label, sdk_core::foundation::duration_text(std::chrono::steady_clock::now() - start));
+                KV_LOG(Info, "client", "[{}]: {}", name,
+                       sdk_core::foundation::duration_text(std::chrono::steady_clock::now() - start));
                 outcome.emplace(read(*reply));
             }
         }
@@ -263,86 +264,81 @@ constexpr const char* kDaytradeAndStockInfoDoc =
     "Return:\n"
     "A Result whose data is the DayTradeStockInfo of the stock.";
 
-// One order change: the core operation sends it, the reply's order record
-// comes back.
-template <auto Operation, class Change>
-PyObject* change_one(const Stock& self, std::string_view label, Account account, Change change,
-                     std::optional<bool> unblock) {
-    return change_orders(
-        self, label,
-        [&](kestal::KestalSdk& sdk) {
-            return Operation(sdk, core_account(std::move(account)), std::move(change), unblock.value_or(false));
+// What the core takes for what Python gave: an `Order` becomes a new stock
+// order; every other record is taken as it is.
+m::StockOrder to_core(Order o) { return core_order(std::move(o)); }
+std::vector<m::StockOrder> to_core(std::vector<Order> orders) {
+    std::vector<m::StockOrder> core;
+    core.reserve(orders.size());
+    for (Order& o : orders) core.push_back(core_order(std::move(o)));
+    return core;
+}
+template <class T> T to_core(T value) { return value; }
+
+// A method name as a template argument.
+template <std::size_t N> struct Name {
+    char text[N];
+    constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The declaration of a single order change: Python passes the account, the
+// change (`Given`) and `unblock`; the reply's order record comes back.
+template <Name Called, auto Operation, class Given, class... D>
+constexpr auto change_method(Parameters<D...> params, const char* doc) {
+    return method(
+        Called.text,
+        [](const Stock& self, Account account, Given given, std::optional<bool> unblock) {
+            auto change = to_core(std::move(given));
+            return change_orders(
+                self, Called.view(),
+                [&](kestal::KestalSdk& sdk) {
+                    return Operation(sdk, core_account(std::move(account)), std::move(change),
+                                     unblock.value_or(false));
+                },
+                &stock::order::order_reply);
         },
-        &stock::order::order_reply);
+        params, doc);
 }
 
-// A batch of order changes: one record per entry comes back.
-template <auto Operation, class Entry>
-PyObject* change_batch(const Stock& self, std::string_view label, Account account, std::vector<Entry> entries) {
-    return change_orders(
-        self, label,
-        [&](kestal::KestalSdk& sdk) { return Operation(sdk, core_account(std::move(account)), std::move(entries)); },
-        &stock::batch::batch_reply);
+// The declaration of a batch of order changes: Python passes the account and
+// the entries (`Given`); one order record per entry comes back.
+template <Name Called, auto Operation, class Given, class... D>
+constexpr auto batch_method(Parameters<D...> params, const char* doc) {
+    return method(
+        Called.text,
+        [](const Stock& self, Account account, std::vector<Given> given) {
+            // The entries become core records while the interpreter lock is held.
+            auto entries = to_core(std::move(given));
+            return change_orders(
+                self, Called.view(),
+                [&](kestal::KestalSdk& sdk) {
+                    return Operation(sdk, core_account(std::move(account)), std::move(entries));
+                },
+                &stock::batch::batch_reply);
+        },
+        params, doc);
 }
 
 using OptionalText = std::optional<std::string>;
-using Flag = std::optional<bool>;
 
 constexpr auto kStockCallables = std::tuple{
-    method(
-        "place_order",
-        [](const Stock& self, Account account, Order order, Flag unblock) {
-            return change_one<&stock::order::place_order>(self, "[place_order]: ", std::move(account),
-                                                          core_order(std::move(order)), unblock);
-        },
+    change_method<"place_order", &stock::order::place_order, Order>(
         args("account", "py_order", opt("unblock")), kPlaceOrderDoc),
-    method(
-        "get_order_results",
-        [](const Stock& self, Account account) {
-            return ask<&stock::order_result::get_order_results>(self, std::move(account));
-        },
-        args("account"), kGetOrderResultsDoc),
-    method(
-        "get_order_results_detail",
-        [](const Stock& self, Account account) {
-            return ask<&stock::order_result::get_order_results_detail>(self, std::move(account));
-        },
-        args("account"), kGetOrderResultsDetailDoc),
-    method(
-        "cancel_order",
-        [](const Stock& self, Account account, m::OrderResult order, Flag unblock) {
-            return change_one<&stock::order::cancel_order>(self, "[cancel_order]: ", std::move(account),
-                                                           std::move(order), unblock);
-        },
+    query_method<Stock, &stock::order_result::get_order_results>("get_order_results", args("account"),
+                                                                 kGetOrderResultsDoc),
+    query_method<Stock, &stock::order_result::get_order_results_detail>("get_order_results_detail",
+                                                                        args("account"), kGetOrderResultsDetailDoc),
+    change_method<"cancel_order", &stock::order::cancel_order, m::OrderResult>(
         args("account", "order_res", opt("unblock")), kCancelOrderDoc),
-    method(
-        "modify_price",
-        [](const Stock& self, Account account, m::ModifyPrice change, Flag unblock) {
-            return change_one<&stock::order::modify_price>(self, "[modify_price]: ", std::move(account),
-                                                           std::move(change), unblock);
-        },
+    change_method<"modify_price", &stock::order::modify_price, m::ModifyPrice>(
         args("account", "order_res", opt("unblock")), kModifyPriceDoc),
-    method(
-        "modify_quantity",
-        [](const Stock& self, Account account, m::ModifyQuantity change, Flag unblock) {
-            return change_one<&stock::order::modify_quantity>(self, "[modify_quantity]: ", std::move(account),
-                                                              std::move(change), unblock);
-        },
+    change_method<"modify_quantity", &stock::order::modify_quantity, m::ModifyQuantity>(
         args("account", "order_res", opt("unblock")), kModifyQuantityDoc),
-    method(
-        "order_history",
-        [](const Stock& self, Account account, std::string start_date, OptionalText end_date) {
-            return ask<&stock::order_result::order_history>(self, std::move(account), std::move(start_date),
-                                                            std::move(end_date));
-        },
-        args("account", "start_date", opt("end_date")), kOrderHistoryDoc),
-    method(
-        "filled_history",
-        [](const Stock& self, Account account, OptionalText start_date, OptionalText end_date) {
-            return ask<&stock::order_result::filled_history>(self, std::move(account), std::move(start_date),
-                                                             std::move(end_date));
-        },
-        args("account", opt("start_date"), opt("end_date")), kFilledHistoryDoc),
+    query_method<Stock, &stock::order_result::order_history, std::string, OptionalText>(
+        "order_history", args("account", "start_date", opt("end_date")), kOrderHistoryDoc),
+    query_method<Stock, &stock::order_result::filled_history, OptionalText, OptionalText>(
+        "filled_history", args("account", opt("start_date"), opt("end_date")), kFilledHistoryDoc),
     method(
         "make_modify_price_obj",
         [](const Stock&, m::OrderResult order, OptionalText price, std::optional<m::PriceType> price_type) {
@@ -355,62 +351,21 @@ constexpr auto kStockCallables = std::tuple{
             return built(m::ModifyQuantity::from_order_result(order, quantity));
         },
         args("order", "quantity"), kMakeModifyQuantityDoc),
-    method(
-        "batch_place_order",
-        [](const Stock& self, Account account, std::vector<Order> orders) {
-            // The orders become core records while the interpreter lock is held.
-            std::vector<m::StockOrder> core;
-            core.reserve(orders.size());
-            for (Order& o : orders) core.push_back(core_order(std::move(o)));
-            return change_batch<&stock::batch::batch_place_order>(self, "[batch_place_order]: ", std::move(account),
-                                                                  std::move(core));
-        },
-        args("account", "orders"), kBatchPlaceOrderDoc),
-    method(
-        "batch_modify_quantity",
-        [](const Stock& self, Account account, std::vector<m::ModifyQuantity> entries) {
-            return change_batch<&stock::batch::batch_modify_quantity>(self, "[batch_modify_quantity]: ",
-                                                                      std::move(account), std::move(entries));
-        },
+    batch_method<"batch_place_order", &stock::batch::batch_place_order, Order>(args("account", "orders"),
+                                                          kBatchPlaceOrderDoc),
+    batch_method<"batch_modify_quantity", &stock::batch::batch_modify_quantity, m::ModifyQuantity>(
         args("account", "orders"), kBatchModifyQuantityDoc),
-    method(
-        "batch_modify_price",
-        [](const Stock& self, Account account, std::vector<m::ModifyPrice> entries) {
-            return change_batch<&stock::batch::batch_modify_price>(self, "[batch_modify_price]: ",
-                                                                   std::move(account), std::move(entries));
-        },
-        args("account", "orders"), kBatchModifyPriceDoc),
-    method(
-        "batch_cancel_order",
-        [](const Stock& self, Account account, std::vector<m::OrderResult> orders) {
-            return change_batch<&stock::batch::batch_cancel_order>(self, "[batch_cancel_order]: ",
-                                                                   std::move(account), std::move(orders));
-        },
-        args("account", "orders"), kBatchCancelOrderDoc),
-    method(
-        "batch_order_lists",
-        [](const Stock& self, Account account) {
-            return ask<&stock::batch::batch_order_lists>(self, std::move(account));
-        },
-        args("account"), kBatchOrderListsDoc),
-    method(
-        "batch_order_detail",
-        [](const Stock& self, Account account, m::BatchResult batch) {
-            return ask<&stock::batch::batch_order_detail>(self, std::move(account), std::move(batch));
-        },
-        args("account", "batch"), kBatchOrderDetailDoc),
-    method(
-        "margin_quota",
-        [](const Stock& self, Account account, std::string symbol) {
-            return ask<&stock::stock_info::margin_quota>(self, std::move(account), std::move(symbol));
-        },
-        args("account", "symbol"), kMarginQuotaDoc),
-    method(
-        "daytrade_and_stock_info",
-        [](const Stock& self, Account account, std::string symbol) {
-            return ask<&stock::stock_info::daytrade_and_stock_info>(self, std::move(account), std::move(symbol));
-        },
-        args("account", "symbol"), kDaytradeAndStockInfoDoc),
+    batch_method<"batch_modify_price", &stock::batch::batch_modify_price, m::ModifyPrice>(args("account", "orders"),
+                                                                    kBatchModifyPriceDoc),
+    batch_method<"batch_cancel_order", &stock::batch::batch_cancel_order, m::OrderResult>(args("account", "orders"),
+                                                                    kBatchCancelOrderDoc),
+    query_method<Stock, &stock::batch::batch_order_lists>("batch_order_lists", args("account"), kBatchOrderListsDoc),
+    query_method<Stock, &stock::batch::batch_order_detail, m::BatchResult>(
+        "batch_order_detail", args("account", "batch"), kBatchOrderDetailDoc),
+    query_method<Stock, &stock::stock_info::margin_quota, std::string>("margin_quota", args("account", "symbol"),
+                                                                       kMarginQuotaDoc),
+    query_method<Stock, &stock::stock_info::daytrade_and_stock_info, std::string>(
+        "daytrade_and_stock_info", args("account", "symbol"), kDaytradeAndStockInfoDoc),
 };
 
 }  // namespace

@@ -333,6 +333,15 @@ template <class T, class... F> struct RecordTable {
         return a;
     }();
 
+    // Members the table does not list because the record's own reader fills
+    // them (sub-records read from the same object, say).
+    std::size_t elsewhere = 0;
+    constexpr RecordTable filled_elsewhere(std::size_t members) const {
+        RecordTable r = *this;
+        r.elsewhere = members;
+        return r;
+    }
+
     constexpr RecordTable object_only() const {
         RecordTable r = *this;
         r.array_form = false;
@@ -393,15 +402,16 @@ template <class T, std::size_t N = 0> constexpr std::size_t member_count() {
     else return N;
 }
 
-template <class T, class Table> constexpr Table checked_table(Table table) {
-    static_assert(member_count<T>() == Table::size, "every member of a record has its line in the record's table");
-    return table;
-}
-
 }  // namespace detail
 
-// The table of a record.
-template <Record T> inline constexpr auto table_of = detail::checked_table<T>(fields(type_tag<T>{}));
+// The table of a record. Every member has its line in it, but those that a
+// table declares read by other means (`filled_elsewhere`).
+template <Record T> inline constexpr auto table_of = [] {
+    constexpr auto table = fields(type_tag<T>{});
+    static_assert(detail::member_count<T>() == table.size + table.elsewhere,
+                  "every member of a record has its line in the record's table");
+    return table;
+}();
 
 // Index of the field that `key` names, in declaration order; the field
 // count when the key names none (it is then ignored).

@@ -91,7 +91,8 @@ constexpr auto fields(type_tag<InventoryInner>) {
     return record<R>("InventoryInner", field("date", &R::date), field("ptid", &R::ptid),
                      field("comp", &R::comp, utils::deserialize_number_as_string), field("symb", &R::symb),
                      field("fsno", &R::fsno, utils::deserialize_order_type))
-        .object_only();
+        .object_only()
+        .filled_elsewhere(2);  // `stock` and `odd`, read from the same object by their own tables
 }
 
 // One inventory line as Python sees it.
