@@ -1,5 +1,5 @@
-// The frame every stock and account query shares: the session checks, the
-// waiting call under the connector lock, and the timed form of that call.
+// The frame every stock operation and account query shares: the session
+// checks, the waiting call under the connector lock, and its timed form.
 #pragma once
 
 #include <chrono>

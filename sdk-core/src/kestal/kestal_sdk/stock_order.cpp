@@ -8,6 +8,7 @@
 
 #include "foundation/logger.hpp"
 #include "kestal/command.hpp"
+#include "kestal/kestal_sdk/query_frame.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/status.hpp"
 
@@ -17,18 +18,12 @@ namespace {
 namespace m = models;
 using methods::Operation;
 
-constexpr std::string_view kClient = "client";
+using frame::check_session;
+using frame::kClient;
 constexpr std::string_view kOrderTarget = "sdk_core::kestal::kestal_sdk::stock::order";
 constexpr std::string_view kBatchTarget = "sdk_core::kestal::kestal_sdk::stock::batch";
 
 const char* flag(bool b) { return b ? "true" : "false"; }
-
-// The account-type check, then the logged-in check.
-Result<void> check_session(const KestalSdk& sdk, const m::CoreAccount& account) {
-    if (account.account_type != "stock") return Unexpected(SdkError::of(SdkError::Kind::AccountTypeError));
-    if (!sdk.logged_in()) return Unexpected(SdkError::of(SdkError::Kind::NotLoginError));
-    return {};
-}
 
 // A copy of the SDK's stock common part for one order change.
 StockCommon common_for(const KestalSdk& sdk, bool unblock, std::optional<m::FunctionType> oxtp = std::nullopt) {
