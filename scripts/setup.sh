@@ -16,6 +16,9 @@ DEB_PACKAGES=(
   ninja-build
   openssl
   pkg-config
+  libsimdjson-dev
+  clang
+  libclang-rt-14-dev
 )
 PY_PACKAGES=(pytest cryptography websockets scikit-build-core)
 
