@@ -38,7 +38,16 @@ echo "== Python tests"
 if [ -f python/CMakeLists.txt ]; then
   # The same number of compile jobs as the builds above (ninja's default
   # would run more than there are cores).
-  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$PY" -m pip install -q --no-build-isolation .
+  # The same build tree also makes the tests' own module, which the wheel
+  # never holds (tests/python finds it through KV_TESTING_MODULE_DIR).
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$PY" -m pip install -q --no-build-isolation \
+    -C cmake.define.KV_BUILD_PY_TEST_MODULE=ON .
+  testing_module=$(ls -t build/cp3*-abi3-*/python/_kestal_velm_testing*.so 2>/dev/null | head -n 1 || true)
+  if [ -z "$testing_module" ]; then
+    echo "the package's build tree holds no _kestal_velm_testing module" >&2
+    exit 1
+  fi
+  export KV_TESTING_MODULE_DIR="$root/$(dirname "$testing_module")"
 fi
 rc=5
 if [ -d tests/python ]; then

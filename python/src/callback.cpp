@@ -10,6 +10,8 @@
 #include "foundation/logger.hpp"
 #include "method.hpp"
 #include "py_filled_data.hpp"
+#include "py_futopt_filled_data.hpp"
+#include "py_futopt_order_result.hpp"
 #include "py_order_result.hpp"
 #include "sdk_handle.hpp"
 
@@ -161,16 +163,12 @@ void CallbackTable::abandon() noexcept {
 
 namespace {
 
-// The Python objects of the pushed records. A record without a Python class
-// in this build cannot be delivered (the dispatcher logs and drops it).
+// The Python objects of the pushed records. An object that cannot be made
+// leaves its message undeliverable (the dispatcher logs and drops it).
 PyObject* push_record_object(kestal::models::OrderResult&& record) { return into_py_object(std::move(record)); }
 PyObject* push_record_object(kestal::models::FilledData&& record) { return into_py_object(std::move(record)); }
-PyObject* push_record_object(kestal::models::FutOptOrderResult&&) {
-    return raise_internal("FutOptOrderResult has no Python class in this build");
-}
-PyObject* push_record_object(kestal::models::FutOptFilledData&&) {
-    return raise_internal("FutOptFilledData has no Python class in this build");
-}
+PyObject* push_record_object(kestal::models::FutOptOrderResult&& record) { return into_py_object(std::move(record)); }
+PyObject* push_record_object(kestal::models::FutOptFilledData&& record) { return into_py_object(std::move(record)); }
 
 PyObject* pair(Ref first, Ref second) {
     if (!first || !second) return nullptr;

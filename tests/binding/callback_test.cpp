@@ -246,17 +246,28 @@ set_slot(6, probe)
     exec("assert got == ['200'], got\nassert early in ([], ['100']), early");
 }
 
-TEST_F(DispatcherTest, ANoticeThatCannotBeMadeIsLoggedAndDroppedAndTheLoopGoesOn) {
-    exec("got = []\nset_slot(3, lambda *a: got.append(a))\nset_slot(6, lambda c, t: got.append(c))");
+TEST_F(DispatcherTest, FutOptNoticesReachSlotsThreeToFiveAsTextAndRecordObject) {
+    namespace m = sdk_core::kestal::models;
+    m::FutOptOrderResult order;
+    order.symbol = "TXO";
+    order.market_type = m::FutOptMarketType::OptionNight;
+    m::FutOptFilledData fill;
+    fill.symbol = "MXF";
+    fill.filled_lot = 3;
+    // Slot 4 stays empty: its messages are dropped unconverted, as for every
+    // slot no callable was put in.
+    exec("got = []\n"
+         "for slot in (3, 5, 6):\n"
+         "    set_slot(slot, lambda t, r, slot=slot: got.append((slot, t, type(r).__name__, getattr(r, 'symbol', r))))");
     start();
-    send(notice<3>("[E] 錯誤", sdk_core::kestal::models::FutOptOrderResult{}));
+    send(notice<3>("[E] 錯誤", order));
+    send(notice<4>(std::nullopt, order));
+    send(notice<5>(std::nullopt, fill));
     send_event(Kind::LoggedIn);
     finish();
-    // No Python face for the futures/options order record exists in this
-    // build; once one does, the notice reaches the callable instead and this
-    // row changes.
-    exec("assert got == ['200'], got");
-    EXPECT_TRUE(logged(logger::Level::Error, "cannot deliver message of kind 3"));
+    exec("assert got == [(3, '[E] 錯誤', 'FutOptOrderResult', 'TXO'), (5, None, 'FutOptFilledData', 'MXF'),\n"
+         "               (6, '200', 'str', 'logged in')], got");
+    EXPECT_FALSE(logged(logger::Level::Error, "cannot deliver"));
 }
 
 TEST_F(DispatcherTest, StockNoticesReachTheirSlotsAsTextAndRecordObject) {

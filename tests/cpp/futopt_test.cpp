@@ -150,6 +150,14 @@ TEST(FutOptOrder, ReadsEachValueByItsKind) {
         {"second leg call/put", {{"secp", 0}}, "0 parse CallPut to Enum error"},
         {"side without a variant", {{"losh", 3}, {"sels", 7}}, "ok"},
         {"header keys", {{"_c", 1}, {"_t", [] { return json::array(); }()}, {"U", "x"}}, "ok"},
+        {"order lots before beyond 32 bits", {{"ttov", 3000000000}}, "invalid value: integer `3000000000`, expected i32"},
+        {"branch null", {{"comp", nullptr}}, "invalid type: null, expected f64"},
+        {"price as text", {{"txpr", "120"}}, "invalid type: string \"120\", expected f64"},
+        {"session as text", {{"sess", "0"}}, "invalid type: string \"0\", expected i32"},
+        {"message code as a number", {{"txec", 5}}, "invalid type: integer `5`, expected a string"},
+        // Entries are read in key order: "date" sorts before "txpr".
+        {"two bad values", {{"txpr", "x"}, {"date", 5}}, "invalid type: integer `5`, expected a string"},
+        {"bad value and a missing key", {{"txpr", "x"}, {"sett", nullptr}}, "invalid type: null, expected a string"},
     };
     for (const auto& row : rows) EXPECT_EQ(order_error(minimal_order(row.extra)), row.expected) << row.label;
 
@@ -190,6 +198,121 @@ TEST(FutOptOrder, HistoryProblemsNeverFailTheOrder) {
             EXPECT_EQ(r.details->size(), *row.steps) << row.label;
         }
     }
+}
+
+TEST(FutOptOrder, OddEnumCodesGiveUnSupportedOrUnDefinedWithALogLine) {
+    constexpr std::string_view target = "sdk_core::kestal::models::utils";
+    struct Row {
+        json extra;
+        std::string log;  // "" for none
+    };
+    const std::vector<Row> rows = {
+        {{{"txpt", 15}, {"ttpt", 21}, {"txcn", 10}, {"txtr", 2}}, ""},
+        {{{"txpt", 1}}, "1, parse FutOptPriceType UnSupported Enum"},
+        {{{"ttpt", 99}}, "99, parse FutOptPriceType Undefined Enum"},
+        {{{"txcn", 100}}, "100, parse TimeInForce UnSupported Enum"},
+        {{{"txcn", 5}}, "5, parse TimeInForce Undefined Enum"},
+        {{{"txtr", 9}}, "9, parse FutOptOrderType UnSupported Enum"},
+        {{{"txtr", 5}}, "5, parse FutOptOrderType Undefined Enum"},
+        {{{"losh", 101}}, "101, parse BSAction UnSupported Enum"},
+        {{{"sels", -1}}, "-1, parse BSAction Undefined Enum"},
+    };
+    LogCapture capture;
+    for (const auto& row : rows) {
+        (void)order_ok(minimal_order(row.extra));
+        const auto lines = capture.take();
+        if (row.log.empty()) {
+            EXPECT_TRUE(lines.empty()) << row.extra.dump();
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{std::string(target) + "|" + row.log}) << row.extra.dump();
+        }
+    }
+    const auto r = order_ok(minimal_order({{"txpt", 15}, {"ttpt", 1}, {"txcn", 100}, {"txtr", 5}}));
+    EXPECT_EQ(r.price_type, m::FutOptPriceType::RangeMarket);
+    EXPECT_EQ(r.after_price_type, m::FutOptPriceType::UnSupported);
+    EXPECT_EQ(r.time_in_force, m::TimeInForce::UnSupported);
+    EXPECT_EQ(r.order_type, m::FutOptOrderType::UnDefined);
+
+}
+
+TEST(FutOptOrder, AKeyWrittenTwiceIsReadWithItsLastValue) {
+    const auto r = order_ok(json::parse(
+        R"({"domn": 2, "date": "d", "lino": 1, "txse": "1", "comp": 1, "sett": "s", "txpr": 1.5, "txpr": 2.5})"));
+    EXPECT_EQ(r.price, 2.5);
+}
+
+TEST(FutOptOrder, HistoryStepsReadByTheirOwnRules) {
+    struct Row {
+        const char* label;
+        const char* step;
+        std::string expected;  // "ok" or the decoding text
+    };
+    const std::vector<Row> rows = {
+        {"time only", R"({"tttm": ""})", "ok"},
+        {"lots beyond 32 bits", R"({"tttm": "t", "ttov": 3000000000, "ttva": -3000000000})", "ok"},
+        {"no time", R"({"tttp": 50})", "missing field `tttm`"},
+        {"time null", R"({"tttm": null})", "invalid type: null, expected a string"},
+        {"time in capitals", R"({"TTTM": "t"})", "missing field `tttm`"},
+        {"type with a fraction", R"({"tttm": "t", "tttp": 1.5})", "invalid type: floating point `1.5`, expected i32"},
+        {"price as text", R"({"tttm": "t", "ttor": "1"})", "invalid type: string \"1\", expected f64"},
+        {"message as a number", R"({"tttm": "t", "ttck": 9090})", "invalid type: integer `9090`, expected a string"},
+        {"array of 7", R"([null, "t", null, null, null, null, null])", "ok"},
+        {"array of 6", R"([1, "t", 1, 2, 3.5, 4.5])",
+         "invalid length 6, expected struct FutOptOrderDetailHidden with 7 elements"},
+        {"array of 8", R"([1, "t", 1, 2, 3.5, 4.5, "x", 1])", "invalid length 8, expected fewer elements in array"},
+        {"a number", "5", "invalid type: integer `5`, expected struct FutOptOrderDetailHidden"},
+    };
+    for (const auto& row : rows) {
+        auto r = m::FutOptOrderDetailHidden::from_value(json::parse(row.step));
+        EXPECT_EQ(r ? "ok" : r.error().message, row.expected) << row.label;
+    }
+
+    auto two = m::FutOptOrderDetailHidden::list_from_value(json::parse(R"([{"tttm": "a"}, ["b", 1]])"));
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().message, "invalid type: string \"b\", expected i32");
+    auto listed = m::FutOptOrderDetailHidden::list_from_value(json::parse(R"([{"tttm": "a"}, [30, "b", 1, 2, 3, 4, "9090"]])"));
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(*listed, (std::vector<m::FutOptOrderDetailHidden>{
+                           {std::nullopt, "a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                           {30, "b", 1, 2, 3.0, 4.0, "9090"}}));
+    auto not_a_list = m::FutOptOrderDetailHidden::list_from_value(json::object());
+    ASSERT_FALSE(not_a_list);
+    EXPECT_EQ(not_a_list.error().message, "invalid type: map, expected a sequence");
+
+    namespace o = m::futopt::order_result;
+    struct HolderRow {
+        const char* holder;
+        std::string expected;
+    };
+    for (const auto& row : std::vector<HolderRow>{
+             {"[]", "invalid length 0, expected struct Wrapper with 1 element"},
+             {"[null, null]", "invalid length 2, expected fewer elements in array"},
+             {"null", "invalid type: null, expected struct Wrapper"},
+             {R"({"XBFTXSTTS": {}})", "invalid type: map, expected a sequence"},
+             {R"({"other": 1, "XBFTXSTTS": null})", "ok"},
+         }) {
+        auto r = o::Wrapper::from_value(json::parse(row.holder));
+        EXPECT_EQ(r ? "ok" : r.error().message, row.expected) << row.holder;
+    }
+}
+
+TEST(FutOptRecords, KeysMatchByteForByte) {
+    using Order = m::FutOptOrderResultHidden;
+    using Step = m::FutOptOrderDetailHidden;
+    using Fill = m::FutOptFilledData;
+    EXPECT_EQ(m::match_field<Order>("_oxtp"), 0u);
+    EXPECT_EQ(m::match_field<Order>("sett"), 7u);
+    EXPECT_EQ(m::match_field<Order>("ttck"), 42u);
+    EXPECT_EQ(m::match_field<Order>("XBFTXSTTS"), 43u);
+    for (const char* other : {"TXPR", "txpr ", "txp", "oxtp", "xbftxstts", "txen", "U", ""})
+        EXPECT_EQ(m::match_field<Order>(other), 44u) << other;
+    EXPECT_EQ(m::match_field<Step>("tttp"), 0u);
+    EXPECT_EQ(m::match_field<Step>("ttck"), 6u);
+    EXPECT_EQ(m::match_field<Step>("ttec"), 7u);
+    EXPECT_EQ(m::match_field<Fill>("date"), 0u);
+    EXPECT_EQ(m::match_field<Fill>("fxtm"), 13u);
+    EXPECT_EQ(m::match_field<Fill>("sels"), 21u);
+    for (const char* other : {"domn", "Date", "dat", "dates", "_c"}) EXPECT_EQ(m::match_field<Fill>(other), 22u) << other;
 }
 
 TEST(FutOptOrder, DerivesTheMarketTypeAndLogsOddCodes) {
@@ -275,10 +398,16 @@ TEST(FutOptOrder, FillStepsCarryAmountsPerLot) {
         std::optional<double> before, after, money;
         std::optional<std::string> message;
     };
-    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Row> rows = {
         {"fill", {50, "t", 2, std::nullopt, 1000.0, 2100.0, std::nullopt}, 500.0, 2100.0, 2100.0, std::nullopt},
-        {"fill, zero lots", {50, "t", 0, 4, 1000.0, 2100.0, "x"}, inf, 525.0, 2100.0, std::nullopt},
+        // No lots, no price per lot (rather than an infinity or NaN).
+        {"fill, zero lots before", {50, "t", 0, 4, 1000.0, 2100.0, "x"}, std::nullopt, 525.0, 2100.0, std::nullopt},
+        {"fill, zero lots after", {50, "t", 3, 0, 0.0, 2100.0, std::nullopt}, 0.0, std::nullopt, 2100.0,
+         std::nullopt},
+        {"fill, zero lots, zero amounts", {50, "t", 0, 0, 0.0, 0.0, std::nullopt}, std::nullopt, std::nullopt, 0.0,
+         std::nullopt},
+        {"cancel, zero lots", {30, "t", 0, 0, 1000.0, 2100.0, std::nullopt}, 1000.0, 2100.0, std::nullopt,
+         std::nullopt},
         {"cancel", {30, "t", 2, 1, 1000.0, 2100.0, "9090"}, 1000.0, 2100.0, std::nullopt, kStabilised},
         {"no type", {std::nullopt, "t", 2, 1, std::nullopt, 5.0, "9091"}, std::nullopt, 5.0, std::nullopt,
          std::nullopt},
@@ -292,9 +421,6 @@ TEST(FutOptOrder, FillStepsCarryAmountsPerLot) {
         EXPECT_EQ(d.before_lot, row.step.ttov) << row.label;
         EXPECT_EQ(d.after_lot, row.step.ttva) << row.label;
     }
-    const auto nan = m::FutOptOrderDetail::from_hidden({50, "t", 0, std::nullopt, 0.0, std::nullopt, std::nullopt});
-    ASSERT_TRUE(nan.before_price);
-    EXPECT_TRUE(std::isnan(*nan.before_price));
 }
 
 TEST(FutOptOrder, TextFormNestsTheHistory) {
@@ -384,6 +510,17 @@ TEST(FutOptFill, ReportsTheDecodingTexts) {
         {"order type null", with(kRequired, {{"txtr", nullptr}}), "invalid type: null, expected i64"},
     };
     for (const auto& row : rows) EXPECT_EQ(fill_error(row.input), row.expected) << row.label;
+
+    // Unknown keys of any length, and their values, are skipped unread.
+    EXPECT_EQ(fill_error(with(kRequired, {{"XBFTXSTTS", {{"deep", {1, 2, {{"x", nullptr}}}}}}, {"dat", "5"},
+                                          {"zzzzz", 1.5}})),
+              "ok");
+    EXPECT_EQ(fill_error(with(kRequired, {{"seed", 9223372036854775808u}})),
+              "invalid value: integer `9223372036854775808`, expected i64");
+    EXPECT_EQ(fill_error(with(kRequired, {{"losh", 9223372036854775808u}})),
+              "invalid value: integer `9223372036854775808`, expected i64");
+    EXPECT_EQ(fill_error(with(kRequired, {{"txtr", 1.0}})), "invalid type: floating point `1`, expected i64");
+    EXPECT_EQ(fill_error(json("x")), "invalid type: string \"x\", expected struct FutOptFilledData");
 
     for (const auto& key : kRequired.items())
         EXPECT_EQ(fill_error(without(kRequired, {key.key().c_str()})), "missing field `" + key.key() + "`");

@@ -71,6 +71,12 @@ FutOptOrderDetail FutOptOrderDetail::from_hidden(FutOptOrderDetailHidden hidden)
     out.before_price = prices.before_price;
     out.after_price = prices.after_price;
     out.filled_money = prices.filled_money;
+    // A fill step that reports no lots has no price per lot: the amount over
+    // zero lots would be an infinity or NaN, which no reader can use.
+    if (hidden.tttp == 50) {
+        if (hidden.ttov == 0) out.before_price.reset();
+        if (hidden.ttva == 0) out.after_price.reset();
+    }
     out.error_message = futopt::order_result::price_stabilisation(hidden.ttck);
     return out;
 }
