@@ -342,6 +342,26 @@ def test_classes_attributes_and_docs(testing):
         t.FutOptFilledData.date.__get__(order(t))
 
 
+FUTOPT_ENUMS = {
+    "FutOptMarketType": ["Future", "Option", "FutureNight", "OptionNight", "UnSupported", "UnDefined"],
+    "FutOptOrderType": ["New", "Close", "Auto", "FdayTrade", "UnSupported", "UnDefined"],
+    "FutOptPriceType": ["Limit", "Market", "RangeMarket", "Reference", "UnSupported", "UnDefined"],
+}
+
+
+@pytest.mark.parametrize("cls_name", sorted(FUTOPT_ENUMS))
+def test_futures_enum_classes(testing, cls_name):
+    cls = getattr(testing, cls_name)
+    assert cls.__name__ == cls_name and cls.__doc__ is None
+    assert [n for n, v in vars(cls).items() if isinstance(v, cls)] == FUTOPT_ENUMS[cls_name]
+    for value, name in enumerate(FUTOPT_ENUMS[cls_name]):
+        member = getattr(cls, name)
+        assert repr(member) == str(member) == f"{cls_name}.{name}"
+        assert int(member) == value and member == value and member != value + 1
+    with pytest.raises(TypeError, match="^No constructor defined$"):
+        cls(0)
+
+
 def test_every_read_makes_new_objects(testing):
     r = order(testing)
     assert r.buy_sell is not r.buy_sell and r.buy_sell == r.buy_sell
