@@ -251,14 +251,22 @@ TEST_F(DispatcherTest, FutOptNoticesReachSlotsThreeToFiveAsTextAndRecordObject) 
     m::FutOptOrderResult order;
     order.symbol = "TXO";
     order.market_type = m::FutOptMarketType::OptionNight;
+    order.details = std::vector<m::FutOptOrderDetail>{{50, "t", 2, std::nullopt, 5.0, 6.0, 6.0, std::nullopt}};
     m::FutOptFilledData fill;
     fill.symbol = "MXF";
     fill.filled_lot = 3;
     // Slot 4 stays empty: its messages are dropped unconverted, as for every
     // slot no callable was put in.
-    exec("got = []\n"
-         "for slot in (3, 5, 6):\n"
-         "    set_slot(slot, lambda t, r, slot=slot: got.append((slot, t, type(r).__name__, getattr(r, 'symbol', r))))");
+    exec(R"(
+got, kept = [], []
+def taker(slot):
+    def take(t, r):
+        kept.append(r)
+        got.append((slot, t, type(r).__name__, getattr(r, 'symbol', r)))
+    return take
+for slot in (3, 5, 6):
+    set_slot(slot, taker(slot))
+)");
     start();
     send(notice<3>("[E] 錯誤", order));
     send(notice<4>(std::nullopt, order));
@@ -268,6 +276,17 @@ TEST_F(DispatcherTest, FutOptNoticesReachSlotsThreeToFiveAsTextAndRecordObject) 
     exec("assert got == [(3, '[E] 錯誤', 'FutOptOrderResult', 'TXO'), (5, None, 'FutOptFilledData', 'MXF'),\n"
          "               (6, '200', 'str', 'logged in')], got");
     EXPECT_FALSE(logged(logger::Level::Error, "cannot deliver"));
+    // The objects are whole: steps copied out and back in, a setter, the text forms.
+    exec(R"(
+order, fill = kept[0], kept[1]
+step = order.details[0]
+order.details = (step, step)
+order.price = 1
+text = str(order)
+assert text.count("FutOptOrderDetail {") == 2 and "    price: Some(\n        1.0,\n    ),\n" in text, text
+assert step.before_price == 5.0 and order.details[1].filled_money == 6.0
+assert repr(fill).startswith('FutOptFilledData {\n    date: "",\n') and fill.filled_lot == 3
+)");
 }
 
 TEST_F(DispatcherTest, StockNoticesReachTheirSlotsAsTextAndRecordObject) {
