@@ -47,7 +47,10 @@ if [ -f python/CMakeLists.txt ]; then
     echo "the package's build tree holds no _kestal_velm_testing module" >&2
     exit 1
   fi
-  export KV_TESTING_MODULE_DIR="$root/$(dirname "$testing_module")"
+  # A copy of its own: the wheel test below builds in the same tree again.
+  rm -rf build/testing-module && mkdir -p build/testing-module
+  cp "$testing_module" build/testing-module/
+  export KV_TESTING_MODULE_DIR="$root/build/testing-module"
 fi
 rc=5
 if [ -d tests/python ]; then
