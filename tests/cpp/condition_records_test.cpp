@@ -303,7 +303,9 @@ TEST(ConditionDetailResult, TellsApartNoListAnEmptyListAndOrders) {
         auto r = m::ConditionDetailResult::from_value(row.value);
         ASSERT_TRUE(r) << row.label << ": " << r.error().message;
         EXPECT_EQ(r->responses.has_value(), row.listed.has_value()) << row.label;
-        if (row.listed && r->responses) EXPECT_EQ(r->responses->size(), *row.listed) << row.label;
+        if (row.listed && r->responses) {
+            EXPECT_EQ(r->responses->size(), *row.listed) << row.label;
+        }
     }
 }
 
