@@ -1,19 +1,14 @@
 #include "kestal/kestal_sdk/condition_query.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/logger.hpp"
-#include "foundation/text.hpp"
-#include "kestal/command.hpp"
-#include "kestal/method_call.hpp"
+#include "kestal/kestal_sdk/condition_frame.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/models/condition/replies.hpp"
 #include "kestal/types.hpp"
@@ -24,8 +19,6 @@ namespace {
 namespace m = models;
 using methods::Operation;
 using Json = nlohmann::json;
-
-constexpr std::string_view kClient = "client";
 
 // The channel under which conditional orders are placed, and so cancelled.
 constexpr std::string_view kCancelChannel = "32802";
@@ -47,10 +40,9 @@ Result<void> check_login(const KestalSdk& sdk) {
     return {};
 }
 
-Error json_error(m::DecodeError error) { return Error::facility("json", std::move(error.message)); }
-
-// The reply's "RESPONSE"; null when the reply is no object or has none.
-Json response_of(Json reply) {
+// The reply's "RESPONSE", moved out of it (a query's list can be long);
+// null when the reply is no object or has none.
+Json take_response(Json reply) {
     if (reply.is_object()) {
         auto& entries = reply.get_ref<Json::object_t&>();
         if (auto it = entries.find("RESPONSE"); it != entries.end()) return std::move(it->second);
@@ -58,34 +50,17 @@ Json response_of(Json reply) {
     return nullptr;
 }
 
-// One call to the conditional-order service: the envelope with the common
-// part and no account, under the connector lock, then "<label><elapsed>" at
-// Info to the client log whatever the outcome. The reply's "RESPONSE".
-template <class Envelope>
-Result<Json> service_call(KestalSdk& sdk, Operation operation, Envelope envelope, std::optional<StockCommon> common,
-                          std::string_view label) {
-    Command command{std::nullopt, std::move(common), std::move(envelope), 1};
-    const auto start = std::chrono::steady_clock::now();
-    auto reply = [&] {
-        ConnectorCell& cell = *sdk.connector();
-        std::lock_guard lock(cell.mutex);
-        return cell.connector.call(std::move(command), methods::route(operation));
-    }();
-    KV_LOG(Info, kClient, "{}{}", label, foundation::duration_text(std::chrono::steady_clock::now() - start));
-    if (!reply) return Unexpected(std::move(reply.error()));
-    return response_of(std::move(*reply));
-}
-
 // A query: the request object as compact text under its query code, the
 // common part its route picks for the account, the orders of the reply.
 Result<std::vector<m::ConditionDetail>> query(KestalSdk& sdk, const m::CoreAccount& account, Operation operation,
                                               std::string code, const Json& request, std::string_view label) {
-    auto common = methods::common_part(methods::route(operation), sdk.stock_common(), account.account_type);
-    auto response =
-        service_call(sdk, operation, m::ConditionGet{std::move(code), json_text(request)}, std::move(common), label);
-    if (!response) return Unexpected(std::move(response.error()));
-    auto result = m::ConditionDetailResult::from_value(std::move(*response));
-    if (!result) return Unexpected(json_error(std::move(result.error())));
+    auto common = methods::common_part(methods::route(operation), sdk.stock_common(), account.account_type)
+                      .value_or(stock_default());
+    auto reply = call(sdk, get_command(m::ConditionGet{std::move(code), request_text(request)}, std::move(common)),
+                      operation, label);
+    if (!reply) return Unexpected(std::move(reply.error()));
+    auto result = m::ConditionDetailResult::from_value(take_response(std::move(*reply)));
+    if (!result) return Unexpected(m::decode_failure(std::move(result.error())));
     return std::move(*result).into_result();
 }
 
@@ -112,13 +87,12 @@ Result<std::string> cancel_condition_orders(KestalSdk& sdk, m::CoreAccount accou
     auto session = sdk.require_session();
     if (!session) return Unexpected(std::move(session.error()));
     const Json request = {{"cancelCH", kCancelChannel}, {"cancelUser", session->get().ptid}, {"guid", std::move(guid)}};
-    const auto operation = Operation::CancelConditionOrders;
-    auto common = methods::common_part(methods::route(operation), sdk.stock_common(), account.account_type);
-    auto response = service_call(sdk, operation, m::ConditionSet{"CancelSubScribe", json_text(request)},
-                                 std::move(common), "[cancel_condition_order]: ");
-    if (!response) return Unexpected(std::move(response.error()));
-    auto result = m::CancelResult::from_value(std::move(*response));
-    if (!result) return Unexpected(json_error(std::move(result.error())));
+    // The session's own common part, clerk included.
+    auto reply = call(sdk, set_command(m::ConditionSet{"CancelSubScribe", request_text(request)}, sdk.stock_common()),
+                      Operation::CancelConditionOrders, "[cancel_condition_order]: ");
+    if (!reply) return Unexpected(std::move(reply.error()));
+    auto result = m::CancelResult::from_value(take_response(std::move(*reply)));
+    if (!result) return Unexpected(m::decode_failure(std::move(result.error())));
     return std::move(*result).into_result();
 }
 

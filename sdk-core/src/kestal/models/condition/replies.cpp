@@ -1,15 +1,15 @@
 #include "kestal/models/condition/replies.hpp"
 
-namespace sdk_core::kestal::models {
+#include <utility>
 
-Decoded<Reply> Reply::from_value(Json value) { return models::from_value<Reply>(std::move(value)); }
+namespace sdk_core::kestal::models {
 
 Decoded<CancelResult> CancelResult::from_value(Json value) {
     return models::from_value<CancelResult>(std::move(value));
 }
 
 Result<std::string> CancelResult::into_result() && {
-    if (!reply.succeeded()) return Unexpected(SdkError::other(std::move(reply.advisory)));
+    if (auto ok = reply_into_result(reply); !ok) return Unexpected(std::move(ok.error()));
     return std::move(reply.advisory);
 }
 
@@ -18,7 +18,7 @@ Decoded<ConditionDetailResult> ConditionDetailResult::from_value(Json value) {
 }
 
 Result<std::vector<ConditionDetail>> ConditionDetailResult::into_result() && {
-    if (!reply.succeeded()) return Unexpected(SdkError::other(std::move(reply.advisory)));
+    if (auto ok = reply_into_result(reply); !ok) return Unexpected(std::move(ok.error()));
     if (!responses) return std::vector<ConditionDetail>{};
     return std::move(*responses);
 }

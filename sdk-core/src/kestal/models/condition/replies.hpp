@@ -1,6 +1,7 @@
 // What the conditional-order service answers a cancellation and every
 // conditional-order or trailing-order query with, under the reply's
 // "RESPONSE": its status (`Reply`) and, for a query, the orders it lists.
+// Both records are readable from a JSON object by key or a JSON array by position.
 #pragma once
 
 #include <optional>
@@ -9,28 +10,10 @@
 
 #include "foundation/error.hpp"
 #include "kestal/models/condition/detail.hpp"
+#include "kestal/models/condition/reply.hpp"
 #include "kestal/models/record.hpp"
 
 namespace sdk_core::kestal::models {
-
-// The status of a conditional-order reply: only the one-character code "0"
-// is success; the advisory is the service's text either way.
-struct Reply {
-    std::string replyCode;
-    std::string advisory;
-
-    static Decoded<Reply> from_value(Json value);
-    // Success exactly when the code is "0"; otherwise OtherError carrying the
-    // advisory, which is then the whole message users read.
-    bool succeeded() const { return replyCode == "0"; }
-
-    bool operator==(const Reply&) const = default;
-};
-
-constexpr auto fields(type_tag<Reply>) {
-    using R = Reply;
-    return record<R>("Reply", field("replyCode", &R::replyCode), field("advisory", &R::advisory));
-}
 
 // The answer to a cancellation.
 struct CancelResult {
