@@ -637,13 +637,15 @@ class Logs:
         return out
 
 
-def test_readme_example_runs(s):
-    """The example of the README, as a customer writes it."""
-    stock, acc = s.stock, s.account
-    orders = stock.get_condition_order(acc, ConditionStatus.Type1).data
-    for order in orders:
-        print(order.guid, order.symbol, order.status, order.condition_content)
-    res = stock.cancel_condition_orders(acc, orders[0].guid)
-    print(res.is_success, res.message, res.data)
-    history = stock.get_condition_history(acc, "20240101", "2024/01/31", HistoryStatus.Type1)
-    assert res.is_success and history.is_success and orders[0].account == acc.account
+def test_readme_example_runs(s, capsys):
+    """The README's example after its login lines, as a customer writes it."""
+    sdk, acc = s.sdk, s.account
+    orders = sdk.stock.get_condition_order(acc, ConditionStatus.Type1).data
+    for o in orders:
+        print(o.guid, o.symbol, o.status, o.condition_content, len(o.TPSLRecord))
+    mine = sdk.stock.get_condition_order_by_id(acc, orders[0].guid).data   # this account's records only
+    done = sdk.stock.cancel_condition_orders(acc, orders[0].guid)
+    print(done.is_success, done.message or done.data)   # the service's advisory text either way
+    history = sdk.stock.get_condition_history(acc, "20240101", "2024/01/31").data
+    assert [o.account for o in mine + history] == [acc.account] * 2
+    assert capsys.readouterr().out.splitlines()[-1] == "True 刪單成功"
