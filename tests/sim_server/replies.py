@@ -160,8 +160,11 @@ def default_records(oprn: str | None, request_body: Any) -> dict:
         return _login_records(body)
     if oprn == "Ath3rdAUTHN":
         return {"XPSAUTHN": {"auth": DEFAULT_CREDENTIAL}}
-    if "webapi" in body:
-        return condition_records(body)
+    # The conditional-order service's queries and cancellation (placements
+    # fall through to their own answer below).
+    records = condition_records(body) if "webapi" in body else {}
+    if records:
+        return records
     if oprn == "SetXBFTXOrd":
         return {"XBFTXORD": _order_record(body)}
     if oprn == "BatXBFTXOrd" and body.get("_oxtp") in ("10", "15", "20", "30"):
@@ -202,7 +205,7 @@ def condition_records(body: dict) -> dict:
 
     A query lists one order: of the account it names ("acno"), else of the
     first default account; by-GUID and by-batch queries echo what they ask
-    for. A cancellation succeeds. Other operations get no default.
+    for. A cancellation succeeds. Other operations get nothing here.
     """
     webapi = body.get("webapi")
     try:
