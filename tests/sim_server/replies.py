@@ -160,6 +160,11 @@ def default_records(oprn: str | None, request_body: Any) -> dict:
         return _login_records(body)
     if oprn == "Ath3rdAUTHN":
         return {"XPSAUTHN": {"auth": DEFAULT_CREDENTIAL}}
+    # The conditional-order service's queries and cancellation (placements
+    # fall through to their own answer below).
+    records = condition_records(body) if "webapi" in body else {}
+    if records:
+        return records
     if oprn == "SetXBFTXOrd":
         return {"XBFTXORD": _order_record(body)}
     if oprn == "BatXBFTXOrd" and body.get("_oxtp") in ("10", "15", "20", "30"):
@@ -168,6 +173,54 @@ def default_records(oprn: str | None, request_body: Any) -> dict:
         return {"XBFTXORDS": {"XBFTXORDS": []}}
     if oprn == "GetXBFTXFIL":
         return {"XBFTXFILS": {"XBFTXFILS": []}}
+    return {}
+
+
+# ----- the conditional-order service ----------------------------------------
+
+# The query codes of the conditional-order service: by status, history, batch
+# number, GUID, day-trade GUID, trailing orders and their history.
+CONDITION_QUERIES = frozenset(
+    [f"QCT{i:02d}" for i in range(1, 12)] + [f"QCH{i:02d}" for i in range(1, 7)]
+    + ["QByBatchNo", "QByGuid", "QByGuidDT", "QMT01", "QMH01"])
+DEFAULT_CONDITION_GUID = "c0ffee00-0000-4000-8000-000000000001"
+
+
+def condition_detail(acno: str, guid: str = DEFAULT_CONDITION_GUID, batch_no: str = "SIM0001") -> dict:
+    """One order as the conditional-order service lists it (every value a text)."""
+    date = _dt.datetime.now().strftime("%Y/%m/%d")
+    return {
+        "guid": guid, "batchNo": batch_no, "sOrderLevel": "1", "statusTime": date + " 09:00:00",
+        "orderkindNoName": "單一條件", "parentGUID": None, "ticketID": "2330", "amount": "0",
+        "childBatchNo": "", "acno": acno, "contentConvert": "成交價 >= 580", "notifyConvert": "買進 2330",
+        "buySellConvert": "買", "productConvert": "2330", "priceConvert": "580", "stockNosConvert": "1",
+        "matchNosConvert": "0", "subscribeTime": date + " 08:30:00", "stDate": date,
+        "statusCodeConvert": "洗價中", "statusErrorConvert": None, "detailRecordsCount": "0",
+        "detailRecords": [], "parentChildRecordsCount": "0", "parentChildRecords": [],
+    }
+
+
+def condition_records(body: dict) -> dict:
+    """The default "RESPONSE" of a conditional-order call, by its "webapi".
+
+    A query lists one order: of the account it names ("acno"), else of the
+    first default account; by-GUID and by-batch queries echo what they ask
+    for. A cancellation succeeds. Other operations get nothing here.
+    """
+    webapi = body.get("webapi")
+    try:
+        request = json.loads(body.get("request") or "{}")
+    except (TypeError, ValueError):
+        request = {}
+    if not isinstance(request, dict):
+        request = {}
+    if webapi == "CancelSubScribe":
+        return {"RESPONSE": {"reply": {"replyCode": "0", "advisory": "刪單成功"}}}
+    if webapi in CONDITION_QUERIES:
+        acno = request.get("acno") or DEFAULT_ACCOUNTS[0]["ptid"]
+        order = condition_detail(str(acno), str(request.get("guid") or DEFAULT_CONDITION_GUID),
+                                 str(request.get("batchNo") or "SIM0001"))
+        return {"RESPONSE": {"responses": [order], "reply": {"replyCode": "0", "advisory": "查詢成功"}}}
     return {}
 
 
