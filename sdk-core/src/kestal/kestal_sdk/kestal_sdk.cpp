@@ -30,7 +30,7 @@ Result<std::unique_ptr<KestalSdk>> KestalSdk::create(std::string url, std::strin
     if (!parsed) return Unexpected(std::move(parsed.error()));
 
     auto cell = std::make_shared<ConnectorCell>(parsed->href(), cert::CertPtr{}, std::nullopt, options.call_timeout,
-                                                event_sender, state_sender, options.timings);
+                                                event_sender, state_sender, options.timings, options.idle_timeout);
     auto login_state = std::make_shared<LoginState>();
     auto inbox = std::make_shared<StateInbox>(std::move(state_receiver));
 
@@ -46,6 +46,7 @@ Result<std::unique_ptr<KestalSdk>> KestalSdk::create(std::string url, std::strin
     std::unique_ptr<KestalSdk> sdk(
         new KestalSdk(std::move(cell), std::move(state_sender), std::move(login_state), std::move(version)));
     sdk->connections_ = 1;
+    sdk->call_timeout_ = options.call_timeout;
     return sdk;
 }
 
