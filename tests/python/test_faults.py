@@ -58,11 +58,14 @@ def place_order(s):
     return s.sdk.stock.place_order(s.account, order)
 
 
-# call kind: (the request that meets the fault, the call, the error text for a given cause)
+# call kind: (the operation whose request meets the fault, how many of its
+# requests are answered first, the call, the error text for a given cause)
 CALLS = {
-    "query": ("GetXBFTXOrd", lambda s: s.sdk.stock.get_order_results(s.account), lambda text: text),
-    "login": ("AthMFAAUTHN", lambda s: s.login(), lambda text: "Login Error, " + text),
-    "place_order": ("SetXBFTXOrd", place_order, lambda text: text),
+    "query": ("GetXBFTXOrd", 0, lambda s: s.sdk.stock.get_order_results(s.account), lambda text: text),
+    "login": ("AthMFAAUTHN", 0, lambda s: s.login(), lambda text: "Login Error, " + text),
+    # the signed second step, whose failure is also reported as a failed login
+    "login_step2": ("AthMFAAUTHN", 1, lambda s: s.login(), lambda text: "Login Error, " + text),
+    "place_order": ("SetXBFTXOrd", 0, place_order, lambda text: text),
 }
 
 
@@ -129,10 +132,12 @@ def session(sim_server, user_cert, monkeypatch):
 def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(session, fault, call):
     s = session
     text, bound, connection_ends = FAULTS[fault]
-    oprn, run, expected = CALLS[call]
+    oprn, answered, run, expected = CALLS[call]
     threads = os_threads()
     [conn] = open_connections(s.server)
 
+    for _ in range(answered):
+        s.server.script(oprn)
     s.server.script(oprn, fault=fault)
     start = time.monotonic()
     result = run(s)
@@ -149,7 +154,11 @@ def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(sess
 
     again = s.login()
     assert again.is_success, again.message
-    assert len(open_connections(s.server)) == 1
+    if connection_ends:
+        assert len(open_connections(s.server)) == 1
+    else:
+        # The call's time-out is its own: the connection goes on serving.
+        assert open_connections(s.server) == [conn]
     assert settled_threads(threads) == threads
     # The session is whole again: the same call now goes through.
     assert run(s).is_success
