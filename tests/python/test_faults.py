@@ -3,8 +3,9 @@
 For each fault of the simulated server (TCP cut, Close frame, silence, a
 frame cut short, a reply under another request id, a text frame that is not
 UTF-8) and each kind of call (a waiting query, a login, an order change):
-the call returns its error in time, the process is left with as many
-threads as before, and the next login works.
+the call returns its error in time, the program hears of a lost connection
+once (after the missed pongs that found it), the process is left with as
+many threads as before, and the next login works.
 
 The SDK runs with test-sized timings (the KV_TEST_TIMINGS seam): a heartbeat
 that gives a silent peer up within about a second, and a call time-out of
@@ -15,8 +16,10 @@ time-out error instead of hanging the run.
 from __future__ import annotations
 
 import os
+import queue
 import time
 from types import SimpleNamespace
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -40,14 +43,22 @@ HEARTBEAT_DETECTION = 2 * PING_INTERVAL + PONG_CHECK
 CONNECTION_CLOSED = "Unable to make method calls because underlying connection is closed"
 TIMEOUT = "The event waited for never came"
 
-# fault: (the call's error, the longest it may take, whether the connection ends)
+
+class Fault(NamedTuple):
+    error: str
+    within: float  # seconds
+    # The events before the connection's loss is reported; None when the
+    # connection survives.
+    before_loss: list[str] | None
+
+
 FAULTS = {
-    "drop": (CONNECTION_CLOSED, SLACK, True),
-    "close": (CONNECTION_CLOSED, SLACK, True),
-    "silent": (CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, True),
-    "truncated_frame": (CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, True),
-    "other_id": (TIMEOUT, CALL_TIMEOUT + SLACK, False),
-    "invalid_utf8": (CONNECTION_CLOSED, SLACK, True),
+    "drop": Fault(CONNECTION_CLOSED, SLACK, []),
+    "close": Fault(CONNECTION_CLOSED, SLACK, []),
+    "silent": Fault(CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, ["301", "301"]),
+    "truncated_frame": Fault(CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, ["301", "301"]),
+    "other_id": Fault(TIMEOUT, CALL_TIMEOUT + SLACK, None),
+    "invalid_utf8": Fault(CONNECTION_CLOSED, SLACK, []),
 }
 
 
@@ -58,14 +69,25 @@ def place_order(s):
     return s.sdk.stock.place_order(s.account, order)
 
 
-# call kind: (the operation whose request meets the fault, how many of its
-# requests are answered first, the call, the error text for a given cause)
+class Call(NamedTuple):
+    oprn: str  # the operation whose request meets the fault
+    answered: int  # how many of its requests are answered first
+    run: Callable
+    message: Callable[[str], str]  # the result's message for the error's text
+    loss: tuple[str, ...]  # how the connection's loss may be reported
+
+
+def login_error(text):
+    return "Login Error, " + text
+
+
 CALLS = {
-    "query": ("GetXBFTXOrd", 0, lambda s: s.sdk.stock.get_order_results(s.account), lambda text: text),
-    "login": ("AthMFAAUTHN", 0, lambda s: s.login(), lambda text: "Login Error, " + text),
-    # the signed second step, whose failure is also reported as a failed login
-    "login_step2": ("AthMFAAUTHN", 1, lambda s: s.login(), lambda text: "Login Error, " + text),
-    "place_order": ("SetXBFTXOrd", 0, place_order, lambda text: text),
+    "query": Call("GetXBFTXOrd", 0, lambda s: s.sdk.stock.get_order_results(s.account), str, ("300",)),
+    "login": Call("AthMFAAUTHN", 0, lambda s: s.login(), login_error, ("300",)),
+    # The signed second step also reports a failed login, which may reach the
+    # event listener before or after the connection's end.
+    "login_step2": Call("AthMFAAUTHN", 1, lambda s: s.login(), login_error, ("300", "303")),
+    "place_order": Call("SetXBFTXOrd", 0, place_order, str, ("300",)),
 }
 
 
@@ -108,6 +130,13 @@ class Session(SimpleNamespace):
     def login(self):
         return self.sdk.login(PID, "pw", self.cert["path"], self.cert["password"])
 
+    def events_until_logged_in(self):
+        """The event codes up to the next "logged in"."""
+        codes = []
+        while not codes or codes[-1] != "200":
+            codes.append(self.events.get(timeout=10))
+        return codes
+
 
 @pytest.fixture
 def session(sim_server, user_cert, monkeypatch):
@@ -117,10 +146,12 @@ def session(sim_server, user_cert, monkeypatch):
     test counts from a quiet process."""
     monkeypatch.setenv("KV_TEST_TIMINGS", TIMINGS)
     before = os_threads()
-    s = Session(server=sim_server, cert=user_cert, sdk=CoreSDK(sim_server.url))
+    s = Session(server=sim_server, cert=user_cert, sdk=CoreSDK(sim_server.url), events=queue.Queue())
+    s.sdk.set_on_event(lambda code, text, events=s.events: events.put(code))
     first = s.login()
     assert first.is_success, first.message
     s.account = first.data[0]
+    assert s.events_until_logged_in() == ["100", "200"]
     yield s
     s.sdk.logout()
     del s.sdk
@@ -131,34 +162,37 @@ def session(sim_server, user_cert, monkeypatch):
 @pytest.mark.parametrize("fault", FAULTS)
 def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(session, fault, call):
     s = session
-    text, bound, connection_ends = FAULTS[fault]
-    oprn, answered, run, expected = CALLS[call]
+    f, c = FAULTS[fault], CALLS[call]
     threads = os_threads()
     [conn] = open_connections(s.server)
 
-    for _ in range(answered):
-        s.server.script(oprn)
-    s.server.script(oprn, fault=fault)
+    for _ in range(c.answered):
+        s.server.script(c.oprn)
+    s.server.script(c.oprn, fault=fault)
     start = time.monotonic()
-    result = run(s)
+    result = c.run(s)
     elapsed = time.monotonic() - start
 
-    assert [f["fault"] for f in s.server("sent", kind="fault")["sent"]] == [fault]
-    assert (result.is_success, result.message, result.data) == (False, expected(text), None)
-    assert elapsed < bound, f"{call} took {elapsed:.2f}s against a peer that did {fault}"
-    if text == TIMEOUT:
+    assert [e["fault"] for e in s.server("sent", kind="fault")["sent"]] == [fault]
+    assert (result.is_success, result.message, result.data) == (False, c.message(f.error), None)
+    assert elapsed < f.within, f"{call} took {elapsed:.2f}s against a peer that did {fault}"
+    if f.error == TIMEOUT:
         assert elapsed >= CALL_TIMEOUT
-    if connection_ends:
+    if f.before_loss is not None:
         # The SDK has closed the faulty connection itself (a silent peer never does).
         s.server.wait("connections", conn=conn, closed=True, timeout=5)
 
     again = s.login()
     assert again.is_success, again.message
-    if connection_ends:
-        assert len(open_connections(s.server)) == 1
-    else:
+    events = s.events_until_logged_in()
+    if f.before_loss is None:
         # The call's time-out is its own: the connection goes on serving.
         assert open_connections(s.server) == [conn]
+        assert events == ["200"]
+    else:
+        assert len(open_connections(s.server)) == 1
+        assert events[:-3] == f.before_loss and events[-2:] == ["100", "200"]
+        assert events[-3] in c.loss
     assert settled_threads(threads) == threads
     # The session is whole again: the same call now goes through.
-    assert run(s).is_success
+    assert c.run(s).is_success
