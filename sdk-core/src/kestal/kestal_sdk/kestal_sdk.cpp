@@ -46,7 +46,6 @@ Result<std::unique_ptr<KestalSdk>> KestalSdk::create(std::string url, std::strin
     std::unique_ptr<KestalSdk> sdk(
         new KestalSdk(std::move(cell), std::move(state_sender), std::move(login_state), std::move(version)));
     sdk->connections_ = 1;
-    sdk->call_timeout_ = options.call_timeout;
     return sdk;
 }
 

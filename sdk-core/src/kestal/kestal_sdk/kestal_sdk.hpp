@@ -115,7 +115,7 @@ public:
 
     const SharedConnector& connector() const noexcept { return connector_; }
     // How long a call waits for its reply; the order changes wait as long.
-    std::chrono::nanoseconds call_timeout() const noexcept { return call_timeout_; }
+    std::chrono::nanoseconds call_timeout() const noexcept { return connector_->connector.call_timeout(); }
     const StockCommon& stock_common() const noexcept { return stock_common_; }
     const StockCommon& futopt_common() const noexcept { return futopt_common_; }
     const StateSender& state_sender() const noexcept { return state_sender_; }
@@ -144,7 +144,6 @@ private:
     std::optional<models::PersonalInfo> session_;
     cert::CertPtr cert_;
     std::string version_;
-    std::chrono::nanoseconds call_timeout_ = kSdkCallTimeout;
     // How many connections this object has opened (see LoginState).
     std::uint64_t connections_ = 0;
 };
