@@ -1,6 +1,11 @@
 // The extension module `_kestal_velm`: its entry point, the registration of
 // its classes, `version()`, `TarvoRealtime` and `CoreSDK`.
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,12 +104,58 @@ PyObject* login_result(std::optional<kestal::Result<std::vector<m::CoreAccount>>
     return success_result(std::move(list));
 }
 
+// The test seam of the Python tests: the environment variable
+// "KV_TEST_TIMINGS" shortens the heartbeat, the handshakes and the call
+// time-out, as comma-separated "name=milliseconds" pairs. Names: call_timeout,
+// idle_timeout and the fields of the connection's timings. Unset, every
+// value is the production one; a malformed value fails the constructor.
+std::optional<kestal::KestalSdk::Options> options_from_environment(std::string& error) {
+    kestal::KestalSdk::Options options;
+    const char* given = std::getenv("KV_TEST_TIMINGS");
+    if (given == nullptr) return options;
+    auto& t = options.timings;
+    const std::pair<std::string_view, std::function<void(std::chrono::milliseconds)>> fields[] = {
+        {"call_timeout", [&](auto v) { options.call_timeout = v; }},
+        {"idle_timeout", [&](auto v) { options.idle_timeout = v; }},
+        {"tcp_connect", [&](auto v) { t.tcp_connect = v; }},
+        {"handshake", [&](auto v) { t.handshake = v; }},
+        {"closing", [&](auto v) { t.closing = v; }},
+        {"ping_interval", [&](auto v) { t.ping_interval = v; }},
+        {"pong_check", [&](auto v) { t.pong_check = v; }},
+        {"pong_clock_tick", [&](auto v) { t.pong_clock_tick = v; }},
+    };
+    std::string_view rest(given);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view pair = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto eq = pair.find('=');
+        const std::string_view name = pair.substr(0, eq);
+        long long ms = 0;
+        const char* end = pair.data() + pair.size();
+        const auto digits = eq == std::string_view::npos ? end : pair.data() + eq + 1;
+        const auto parsed = std::from_chars(digits, end, ms);
+        const auto field = std::find_if(std::begin(fields), std::end(fields),
+                                        [&](const auto& f) { return f.first == name; });
+        if (eq == std::string_view::npos || parsed.ec != std::errc() || parsed.ptr != end || ms <= 0 ||
+            field == std::end(fields)) {
+            error = "KV_TEST_TIMINGS: bad entry \"" + std::string(pair) + "\"";
+            return std::nullopt;
+        }
+        field->second(std::chrono::milliseconds(ms));
+    }
+    return options;
+}
+
 PyObject* new_core_sdk(PyTypeObject* type, std::optional<std::string> url) {
     // A logger installed by an earlier CoreSDK stays; so does one that
     // cannot be installed.
     (void)kestal::logger::setup_logger(2);
     if (!install_exit_hook()) return nullptr;
 
+    std::string bad_options;
+    auto options = options_from_environment(bad_options);
+    if (!options) return raise(PyExc_ValueError, bad_options);
     auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
     const std::string target = url ? *url : kestal::settings::default_trading_url();
     std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
@@ -112,7 +163,8 @@ PyObject* new_core_sdk(PyTypeObject* type, std::optional<std::string> url) {
     {
         // Connecting waits on the network.
         WithoutGil nogil;
-        made.emplace(kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events)));
+        made.emplace(
+            kestal::KestalSdk::create(target, std::string(kestal::kSdkVersion), std::move(events), *options));
     }
     if (!*made) return raise_value_error(made->error());
 

@@ -54,11 +54,15 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
     {
         WithoutGil nogil;
         const auto start = std::chrono::steady_clock::now();
-        auto pending = self.sdk->with_lock(std::forward<Send>(send));
+        std::chrono::nanoseconds timeout{};
+        auto pending = self.sdk->with_lock([&](kestal::KestalSdk& sdk) {
+            timeout = sdk.call_timeout();
+            return std::forward<Send>(send)(sdk);
+        });
         if (pending) {
             if (!*pending) {
                 outcome.emplace(kestal::Unexpected(std::move(pending->error())));
-            } else if (auto reply = kestal::wait_reply(**pending); !reply) {
+            } else if (auto reply = kestal::wait_reply(**pending, timeout); !reply) {
                 outcome.emplace(kestal::Unexpected(std::move(reply.error())));
             } else {
                 KV_LOG(Info, "client", "[{}]: {}", name,

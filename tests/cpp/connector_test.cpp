@@ -478,6 +478,26 @@ TEST_F(Connector, ReplyWithAFailingStatusAndUnreadableReplyEndTheirCalls) {
     EXPECT_EQ(c->registry()->size(), 0u);
 }
 
+TEST_F(Connector, AReplyUnderAnotherIdLeavesTheCallToItsTimeOutAndTheConnectionUp) {
+    // A short call time-out with the handler's idle limit kept long: the
+    // call's time-out is its own and does not end the connection.
+    WsConnector c(srv.url(), nullptr, std::nullopt, 300ms, event_tx, state_tx, fast_timings(),
+                  sdk_core::kestal::kSdkCallTimeout);
+    ASSERT_TRUE(c.connect().has_value());
+    srv.must({{"cmd", "script"}, {"oprn", "XCPRecover"}, {"fault", "other_id"}});
+    const Route& r = route(Operation::RecoverEventData);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lost = c.call(recover_event(), r);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_TRUE(lost.error().is<sdk_core::kestal::Timeout>()) << lost.error().display();
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2s);
+    std::this_thread::sleep_for(400ms);  // past the call time-out once more
+    EXPECT_TRUE(c.connected());
+    EXPECT_TRUE(c.call(recover_event(), r).has_value());
+}
+
 TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {
     auto c = connected();
     for (const char* kind : {"order", "system", "calendar", "order_changed", "fill"})

@@ -314,6 +314,34 @@ def test_system_message_and_custom_notice(sim_server):
     assert not reply["ok"] and "no open connection" in reply["error"]
 
 
+@pytest.mark.parametrize("fault", ["drop", "close", "silent", "truncated_frame", "other_id", "invalid_utf8"])
+def test_faults_instead_of_a_reply(sim_server, fault):
+    sim_server.script("GetXBFTXOrd", fault=fault)
+    with open_ws(sim_server) as ws:
+        ws.send(request("GetXBFTXOrd", "7", {"_json": 1}))
+        if fault in ("silent", "truncated_frame"):
+            # Nothing whole arrives, and pings go unanswered.
+            with pytest.raises(TimeoutError):
+                ws.recv(timeout=0.5)
+            assert not ws.ping(b"hb").wait(0.5)
+            ws.close_timeout = 0.2  # nor is our Close
+        elif fault == "other_id":
+            header, _ = split_frame(ws.recv(timeout=5))
+            assert header["_requestID"] == "1000007"
+        else:
+            with pytest.raises(ConnectionClosed) as info:
+                ws.recv(timeout=5)
+            if fault == "close":
+                assert info.value.rcvd.code == CloseCode.NORMAL_CLOSURE
+            elif fault == "invalid_utf8":
+                assert info.value.sent.code == CloseCode.INVALID_DATA
+            else:
+                assert info.value.rcvd is None
+    assert [s["fault"] for s in sim_server("sent", kind="fault")["sent"]] == [fault]
+    reply = sim_server.command({"cmd": "script", "oprn": "X", "fault": "unknown"})
+    assert not reply["ok"] and "unknown fault" in reply["error"]
+
+
 # ----- control frames and the end of a connection -------------------------------
 
 

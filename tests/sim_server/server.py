@@ -46,6 +46,7 @@ class _Conn:
         self.open = False           # WebSocket established and not yet closed
         self.close_sent = False
         self.close_received = False
+        self.silent = False         # a fault made it stop writing for good
         self.finished = asyncio.Event()
         self.info: dict[str, Any] = {
             "conn": conn_id, "peer": list(self.peer) if self.peer else None,
@@ -53,7 +54,7 @@ class _Conn:
         }
 
     def write(self, data: bytes) -> bool:
-        if self.writer.is_closing():
+        if self.silent or self.writer.is_closing():
             return False
         self.writer.write(data)
         return True
@@ -310,6 +311,10 @@ class SimServer:
                                            "close_code": code, "close_reason": reason,
                                            "payload_hex": frame.payload.hex()})
                 conn.close_received = True
+                if conn.silent:
+                    # A silent peer answers nothing and keeps the TCP
+                    # connection until the client ends it.
+                    continue
                 if conn.close_sent:
                     return "closed by server"
                 await self._send_close(conn, code, "")
@@ -424,6 +429,9 @@ class SimServer:
         return replies.dumps(head) + replies.dumps(reply)
 
     async def _send_reply(self, conn: _Conn, oprn, request_id, body, action: dict) -> None:
+        if action.get("fault") is not None:
+            await self._fault(conn, oprn, request_id, body, action)
+            return
         if not action.get("silent"):
             text = self._build_reply(oprn, request_id, body, action)
             await self._send_data(conn, text, binary=bool(action.get("binary")),
@@ -436,6 +444,41 @@ class SimServer:
             await self._send_close(conn, None, "")
         elif then == "drop":
             conn.writer.transport.abort()
+
+    FAULTS = ("drop", "close", "silent", "truncated_frame", "other_id", "invalid_utf8")
+
+    async def _fault(self, conn: _Conn, oprn, request_id, body, action: dict) -> None:
+        """Misbehave instead of answering the request (see ``_cmd_script``)."""
+        fault = action["fault"]
+        self._record(self.sent, {"conn": conn.id, "kind": "fault", "fault": fault, "oprn": oprn,
+                                 "request_id": request_id})
+        if fault == "drop":
+            conn.writer.transport.abort()
+        elif fault == "close":
+            await self._send_close(conn, action.get("close_code", 1000), "")
+        elif fault == "silent":
+            conn.silent = True
+        elif fault == "truncated_frame":
+            data = str(self._build_reply(oprn, request_id, body, {})).encode("utf-8")
+            frame = wsframe.encode_frame(wsframe.OP_TEXT, data)
+            # The header announces the whole reply; half of it follows, then
+            # nothing more, so the client is left inside the frame.
+            conn.write(frame[:len(frame) - len(data) // 2])
+            conn.silent = True
+            await self._drain(conn)
+        elif fault == "other_id":
+            other = action.get("reply_id")
+            if other is None:
+                other = str(int(request_id) + 1_000_000) if str(request_id).isdigit() else f"{request_id}-other"
+            await self._send_data(conn, self._build_reply(oprn, other, body, {}), what="reply",
+                                  extra={"oprn": oprn, "request_id": other})
+        elif fault == "invalid_utf8":
+            data = str(self._build_reply(oprn, request_id, body, {})).encode("utf-8")
+            # A text frame must be UTF-8: one more member whose text is not.
+            data = data[:-1] + b',"bad":"\xff\xfe"}'
+            await self._send_data(conn, data, what="reply", extra={"oprn": oprn, "request_id": request_id})
+        else:
+            raise CommandError(f"unknown fault {fault!r}")
 
     # ----- sending ---------------------------------------------------------------
 
@@ -610,8 +653,18 @@ class SimServer:
         of such a reply holds its size in "bytes" instead of its text.
         With "persist": true the action answers every request of the operation
         once the queue is empty, until cleared with {"cmd":"unscript"}.
+
+        "fault" misbehaves instead of answering, on that connection: "drop"
+        (cut the TCP connection), "close" (a Close frame, close_code 1000 by
+        default), "silent" (from now on write nothing: no reply, no pong, no
+        Close), "truncated_frame" (the reply's frame cut in the middle of its
+        payload, then silent), "other_id" (the reply under another request
+        id: "reply_id", or the id plus 1000000), "invalid_utf8" (the reply
+        in a text frame that is not UTF-8).
         """
         oprn = cmd["oprn"]
+        if cmd.get("fault") is not None and cmd["fault"] not in self.FAULTS:
+            raise CommandError(f"unknown fault {cmd['fault']!r}")
         action = {k: v for k, v in cmd.items() if k not in ("cmd", "oprn", "persist", "times")}
         if "body_text" in action:
             action["body_bytes"] = str(action.pop("body_text")).encode("utf-8")

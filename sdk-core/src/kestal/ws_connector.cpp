@@ -186,6 +186,7 @@ struct WsConnector::State {
     cert::CertPtr cert;
     std::optional<std::uint32_t> log_id;
     std::chrono::nanoseconds call_timeout;
+    std::chrono::nanoseconds idle_timeout;
     EventSender event_sender;
     StateSender state_sender;
     transport::ConnectionTimings timings;
@@ -205,12 +206,14 @@ struct WsConnector::State {
 
 WsConnector::WsConnector(std::string url, cert::CertPtr cert, std::optional<std::uint32_t> log_id,
                          std::chrono::nanoseconds call_timeout, EventSender event_sender, StateSender state_sender,
-                         transport::ConnectionTimings timings)
+                         transport::ConnectionTimings timings,
+                         std::optional<std::chrono::nanoseconds> idle_timeout)
     : state_(std::make_unique<State>()) {
     state_->url = std::move(url);
     state_->cert = std::move(cert);
     state_->log_id = log_id;
     state_->call_timeout = call_timeout;
+    state_->idle_timeout = idle_timeout.value_or(call_timeout);
     state_->event_sender = std::move(event_sender);
     state_->state_sender = std::move(state_sender);
     state_->timings = timings;
@@ -243,7 +246,7 @@ Result<void> WsConnector::connect() {
 
     KV_LOG(Trace, kTarget, "Starting handle_incoming_messages");
     ws_connector::HandlerContext ctx{std::move(stop_rx), std::move(transport_rx), s.state_sender, s.event_sender,
-                                     s.log_id,           s.call_timeout,          s.registry,     s.connection,
+                                     s.log_id,           s.idle_timeout,          s.registry,     s.connection,
                                      s.connected,        s.handler_done};
     std::thread(ws_connector::handle_incoming_messages, std::move(ctx)).detach();
     return {};
@@ -265,6 +268,8 @@ void WsConnector::disconnect() {
 }
 
 bool WsConnector::connected() const noexcept { return state_->connected->load(); }
+
+std::chrono::nanoseconds WsConnector::call_timeout() const noexcept { return state_->call_timeout; }
 
 std::uint32_t WsConnector::next_call_id() noexcept { return state_->call_counter.fetch_add(1); }
 

@@ -57,10 +57,15 @@ inline constexpr std::chrono::seconds kDisconnectWait{6};
 
 class WsConnector {
 public:
-    // Does not connect. `timings` shortens the heartbeat and handshakes in tests.
+    // Does not connect. `timings` shortens the heartbeat and handshakes in
+    // tests. `idle_timeout` is how long a message handler waits for any
+    // incoming item before it gives the connection up; by default the call
+    // time-out. Tests that shorten the call time-out keep it long, so an idle
+    // connection does not end while a call runs into its own time-out.
     WsConnector(std::string url, cert::CertPtr cert, std::optional<std::uint32_t> log_id,
                 std::chrono::nanoseconds call_timeout, EventSender event_sender, StateSender state_sender,
-                transport::ConnectionTimings timings = {});
+                transport::ConnectionTimings timings = {},
+                std::optional<std::chrono::nanoseconds> idle_timeout = std::nullopt);
     WsConnector(const WsConnector&) = delete;
     WsConnector& operator=(const WsConnector&) = delete;
     // Disconnects, then logs "dropping kestal websocket connector".
@@ -78,6 +83,8 @@ public:
     void disconnect();
 
     bool connected() const noexcept;
+    // How long a call waits for its reply.
+    std::chrono::nanoseconds call_timeout() const noexcept;
     // The next call id (the counter before the increment; wraps at 2^32).
     std::uint32_t next_call_id() noexcept;
 

@@ -30,7 +30,7 @@ Result<std::unique_ptr<KestalSdk>> KestalSdk::create(std::string url, std::strin
     if (!parsed) return Unexpected(std::move(parsed.error()));
 
     auto cell = std::make_shared<ConnectorCell>(parsed->href(), cert::CertPtr{}, std::nullopt, options.call_timeout,
-                                                event_sender, state_sender, options.timings);
+                                                event_sender, state_sender, options.timings, options.idle_timeout);
     auto login_state = std::make_shared<LoginState>();
     auto inbox = std::make_shared<StateInbox>(std::move(state_receiver));
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,10 @@ class KestalSdk {
 public:
     // For tests: a shorter call time-out and heartbeat.
     struct Options {
+        // The wait of every call for its reply, the order changes' included.
         std::chrono::nanoseconds call_timeout = kSdkCallTimeout;
+        // How long the message handler waits for any incoming item.
+        std::chrono::nanoseconds idle_timeout = kSdkCallTimeout;
         transport::ConnectionTimings timings{};
     };
 
@@ -110,6 +114,8 @@ public:
     const std::optional<models::PersonalInfo>& session() const noexcept { return session_; }
 
     const SharedConnector& connector() const noexcept { return connector_; }
+    // How long a call waits for its reply; the order changes wait as long.
+    std::chrono::nanoseconds call_timeout() const noexcept { return connector_->connector.call_timeout(); }
     const StockCommon& stock_common() const noexcept { return stock_common_; }
     const StockCommon& futopt_common() const noexcept { return futopt_common_; }
     const StateSender& state_sender() const noexcept { return state_sender_; }

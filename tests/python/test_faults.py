@@ -1,0 +1,198 @@
+"""A peer that misbehaves in the middle of a call.
+
+For each fault of the simulated server (TCP cut, Close frame, silence, a
+frame cut short, a reply under another request id, a text frame that is not
+UTF-8) and each kind of call (a waiting query, a login, an order change):
+the call returns its error in time, the program hears of a lost connection
+once (after the missed pongs that found it), the process is left with as
+many threads as before, and the next login works.
+
+The SDK runs with test-sized timings (the KV_TEST_TIMINGS seam): a heartbeat
+that gives a silent peer up within about a second, and a call time-out of
+a few seconds, so a call that would otherwise wait for ever ends with the
+time-out error instead of hanging the run.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import time
+from types import SimpleNamespace
+from typing import Callable, NamedTuple
+
+import pytest
+
+from kestal_velm import BSAction, CoreSDK, MarketType, Order, OrderType, PriceType, TimeInForce
+
+PID = "A123456789"
+
+PING_INTERVAL = 0.4
+PONG_CHECK = 0.15
+CALL_TIMEOUT = 3.0
+TIMINGS = (f"call_timeout={int(CALL_TIMEOUT * 1000)},ping_interval={int(PING_INTERVAL * 1000)},"
+           f"pong_check={int(PONG_CHECK * 1000)},pong_clock_tick=10,closing=500,handshake=3000,"
+           "tcp_connect=3000")
+
+# Room for scheduling on a loaded machine.
+SLACK = 1.0
+# A silent peer misses the pong of the first ping after it fell silent and
+# that of the next one: the heartbeat gives it up then.
+HEARTBEAT_DETECTION = 2 * PING_INTERVAL + PONG_CHECK
+
+CONNECTION_CLOSED = "Unable to make method calls because underlying connection is closed"
+TIMEOUT = "The event waited for never came"
+
+
+class Fault(NamedTuple):
+    error: str
+    within: float  # seconds
+    # The events before the connection's loss is reported; None when the
+    # connection survives.
+    before_loss: list[str] | None
+
+
+FAULTS = {
+    "drop": Fault(CONNECTION_CLOSED, SLACK, []),
+    "close": Fault(CONNECTION_CLOSED, SLACK, []),
+    "silent": Fault(CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, ["301", "301"]),
+    "truncated_frame": Fault(CONNECTION_CLOSED, HEARTBEAT_DETECTION + SLACK, ["301", "301"]),
+    "other_id": Fault(TIMEOUT, CALL_TIMEOUT + SLACK, None),
+    "invalid_utf8": Fault(CONNECTION_CLOSED, SLACK, []),
+}
+
+
+def place_order(s):
+    order = Order(buy_sell=BSAction.Buy, symbol="2330", quantity=1000, market_type=MarketType.Common,
+                  price_type=PriceType.Limit, time_in_force=TimeInForce.ROD, order_type=OrderType.Stock,
+                  price="580")
+    return s.sdk.stock.place_order(s.account, order)
+
+
+class Call(NamedTuple):
+    oprn: str  # the operation whose request meets the fault
+    answered: int  # how many of its requests are answered first
+    run: Callable
+    message: Callable[[str], str]  # the result's message for the error's text
+    loss: tuple[str, ...]  # how the connection's loss may be reported
+
+
+def login_error(text):
+    return "Login Error, " + text
+
+
+CALLS = {
+    "query": Call("GetXBFTXOrd", 0, lambda s: s.sdk.stock.get_order_results(s.account), str, ("300",)),
+    "login": Call("AthMFAAUTHN", 0, lambda s: s.login(), login_error, ("300",)),
+    # The signed second step also reports a failed login, which may reach the
+    # event listener before or after the connection's end.
+    "login_step2": Call("AthMFAAUTHN", 1, lambda s: s.login(), login_error, ("300", "303")),
+    "place_order": Call("SetXBFTXOrd", 0, place_order, str, ("300",)),
+}
+
+
+def os_threads():
+    """The process's threads as the kernel counts them (Python's own and the SDK's)."""
+    return len(os.listdir("/proc/self/task"))
+
+
+def open_connections(server):
+    return [c["conn"] for c in server("connections")["connections"] if c["open"]]
+
+
+def settled_threads(expected, within=5.0):
+    """The thread count once it is `expected`, or as it is after `within` seconds.
+
+    Threads of a closed connection end shortly after the call returns (its
+    closing handshake is bounded by the short closing time)."""
+    deadline = time.monotonic() + within
+    while (n := os_threads()) != expected and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return n
+
+
+@pytest.fixture(autouse=True, scope="module")
+def log_dir_elsewhere(tmp_path_factory):
+    """The SDK writes ./log under the working directory: keep it out of the tree."""
+    old = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("cwd"))
+    yield
+    os.chdir(old)
+
+
+@pytest.fixture(scope="module")
+def user_cert(sim_pki, tmp_path_factory):
+    user = sim_pki.make_user_p12(PID, path=tmp_path_factory.mktemp("user") / "user.p12")
+    return {"path": str(user.path), "password": user.password}
+
+
+class Session(SimpleNamespace):
+    def login(self):
+        return self.sdk.login(PID, "pw", self.cert["path"], self.cert["password"])
+
+    def events_until_logged_in(self):
+        """The event codes up to the next "logged in"."""
+        codes = []
+        while not codes or codes[-1] != "200":
+            codes.append(self.events.get(timeout=10))
+        return codes
+
+
+@pytest.fixture
+def session(sim_server, user_cert, monkeypatch):
+    """A CoreSDK with test-sized timings, logged in to its own simulated server.
+
+    Its teardown waits until the SDK's threads have ended, so that the next
+    test counts from a quiet process."""
+    monkeypatch.setenv("KV_TEST_TIMINGS", TIMINGS)
+    before = os_threads()
+    s = Session(server=sim_server, cert=user_cert, sdk=CoreSDK(sim_server.url), events=queue.Queue())
+    s.sdk.set_on_event(lambda code, text, events=s.events: events.put(code))
+    first = s.login()
+    assert first.is_success, first.message
+    s.account = first.data[0]
+    assert s.events_until_logged_in() == ["100", "200"]
+    yield s
+    s.sdk.logout()
+    del s.sdk
+    assert settled_threads(before) == before
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("fault", FAULTS)
+def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(session, fault, call):
+    s = session
+    f, c = FAULTS[fault], CALLS[call]
+    threads = os_threads()
+    [conn] = open_connections(s.server)
+
+    for _ in range(c.answered):
+        s.server.script(c.oprn)
+    s.server.script(c.oprn, fault=fault)
+    start = time.monotonic()
+    result = c.run(s)
+    elapsed = time.monotonic() - start
+
+    assert [e["fault"] for e in s.server("sent", kind="fault")["sent"]] == [fault]
+    assert (result.is_success, result.message, result.data) == (False, c.message(f.error), None)
+    assert elapsed < f.within, f"{call} took {elapsed:.2f}s against a peer that did {fault}"
+    if f.error == TIMEOUT:
+        assert elapsed >= CALL_TIMEOUT
+    if f.before_loss is not None:
+        # The SDK has closed the faulty connection itself (a silent peer never does).
+        s.server.wait("connections", conn=conn, closed=True, timeout=5)
+
+    again = s.login()
+    assert again.is_success, again.message
+    events = s.events_until_logged_in()
+    if f.before_loss is None:
+        # The call's time-out is its own: the connection goes on serving.
+        assert open_connections(s.server) == [conn]
+        assert events == ["200"]
+    else:
+        assert len(open_connections(s.server)) == 1
+        assert events[:-3] == f.before_loss and events[-2:] == ["100", "200"]
+        assert events[-3] in c.loss
+    assert settled_threads(threads) == threads
+    # The session is whole again: the same call now goes through.
+    assert c.run(s).is_success
