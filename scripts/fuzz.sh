@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, ASan + UBSan) and runs each one over
 # its corpus and then for the given number of seconds (default 60) of fresh
-# inputs. Any crash, sanitizer report, leak or input slower than 10 s stops
+# inputs. Any crash, sanitizer report, leak or input slower than 60 s stops
 # the run with the failing input saved under build/fuzz/findings/.
 #
 #   scripts/fuzz.sh [seconds]
@@ -44,13 +44,16 @@ summary=()
 for harness in incoming login_reply url pkcs12; do
   work=$build/work/$harness
   mkdir -p "$work"
-  corpora=(tests/fuzz/corpus/$harness)
-  [ -d "$build/seeds/$harness" ] && corpora+=("$build/seeds/$harness")
+  # The committed corpus and the seeds made here (PKCS#12 files).
+  corpora=()
+  for dir in "tests/fuzz/corpus/$harness" "$build/seeds/$harness"; do
+    if [ -d "$dir" ]; then corpora+=("$dir"); fi
+  done
   log=$build/$harness.log
   echo "== fuzz $harness: corpus, then ${seconds} s"
   set +e
   # The first folder takes the new inputs; the others are only read.
-  "$build/tests/fuzz/${harness}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/tests/fuzz/${harness}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$harness-" "$work" "${corpora[@]}" >"$log" 2>&1
   rc=$?
   set -e

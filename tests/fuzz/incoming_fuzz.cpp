@@ -86,12 +86,10 @@ void read_notice(k::PushKind kind, Json body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto hint = k::types::request_id_hint(text)) fuzz::touch(*hint);
+    (void)k::types::request_id_hint(text);
+    // The frame text is any bytes here; an unrecognised frame is only logged.
     auto message = k::types::classify_incoming(text);
-    if (!message) {
-        fuzz::touch(message.error().message);
-        return 0;
-    }
+    if (!message) return 0;
     using Kind = IncomingMessage::Kind;
     switch (message->kind) {
         case Kind::Response: read_reply(message->body); break;

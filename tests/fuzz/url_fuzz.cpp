@@ -1,6 +1,6 @@
 // The trading-server address a user gives: parsed, and every part the
-// connection takes from it read back. A URL that parses must parse again from
-// its own serialisation to the same URL.
+// connection takes from it read back. A URL that parses serialises to ASCII
+// and parses again from its own serialisation to the same URL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::touch(url->authority());
     fuzz::touch(std::string(url->host_name()));
     (void)url->port_or_default();
+    // Everything past ASCII is percent-encoded or refused.
+    for (const char c : url->href())
+        if (static_cast<unsigned char>(c) >= 0x80) std::abort();
     auto again = Url::parse_raw(url->href());
     if (!again || again->href() != url->href()) std::abort();
     return 0;
