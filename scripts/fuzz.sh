@@ -28,6 +28,16 @@ cmake --build "$build" -j "$jobs"
 
 bash tests/fuzz/make_pkcs12_seeds.sh "$build/seeds/pkcs12"
 
+# A dictionary for the JSON harnesses: every wire key the record tables and
+# the readers' paths name, as JSON texts, so mutations can put a key where a
+# reader looks for it.
+dict=$build/json.dict
+{
+  grep -rhoE '(field|KV_FIELD)\("[A-Za-z0-9_]+"' sdk-core/src/kestal | sed -E 's/.*\("//; s/"$//'
+  grep -rhoE '"(/[A-Za-z0-9_]+)+"' sdk-core/src/kestal | tr -d '"' | tr '/' '\n'
+  printf '%s\n' XBFTXORD XBFTXFIL NGCCALND BatXBFTXOrd
+} | grep -E '^[A-Za-z_][A-Za-z0-9_]*$' | sort -u | sed -E 's/.*/"\\"&\\""/' >"$dict"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Reports name file and line only with a symbolizer (llvm-16 brings one).
@@ -53,7 +63,9 @@ for harness in incoming login_reply url pkcs12; do
   echo "== fuzz $harness: corpus, then ${seconds} s"
   set +e
   # The first folder takes the new inputs; the others are only read.
-  "$build/tests/fuzz/${harness}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
+  options=()
+  case $harness in incoming | login_reply) options+=("-dict=$dict") ;; esac
+  "$build/tests/fuzz/${harness}_fuzz" "${options[@]}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$harness-" "$work" "${corpora[@]}" >"$log" 2>&1
   rc=$?
   set -e
