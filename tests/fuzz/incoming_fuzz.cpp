@@ -5,6 +5,7 @@
 // text form, the way the Python layer shows it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,11 +87,14 @@ void read_notice(k::PushKind kind, Json body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)k::types::request_id_hint(text);
+    const auto hint = k::types::request_id_hint(text);
     // The frame text is any bytes here; an unrecognised frame is only logged.
     auto message = k::types::classify_incoming(text);
     if (!message) return 0;
     using Kind = IncomingMessage::Kind;
+    // A reply names its call the same way whether it was read in full or
+    // only its header was looked at.
+    if (message->kind == Kind::Response && hint != message->request_id) std::abort();
     switch (message->kind) {
         case Kind::Response: read_reply(message->body); break;
         case Kind::StockOrderNew: read_notice(k::PushKind::StockOrderNew, std::move(message->body)); break;
