@@ -17,8 +17,9 @@ DEB_PACKAGES=(
   openssl
   pkg-config
   libsimdjson-dev
-  clang
-  libclang-rt-14-dev
+  clang-16
+  libclang-rt-16-dev
+  llvm-16
 )
 PY_PACKAGES=(pytest cryptography websockets scikit-build-core)
 

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the C++ tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer (all of them, the binding
 # tests included) and under ThreadSanitizer (the programs that start
-# threads), then the Python tests against the installed package.
+# threads), the fuzzing harnesses for a short run, then the Python tests
+# against the installed package.
 #
 # No plain build of the C++ tests: every one of them runs under ASan + UBSan,
 # the threaded ones under TSan too, and the package's Release build is the
@@ -33,6 +34,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+
+echo "== Fuzzing harnesses under ASan + UBSan"
+# Every harness over its corpus, then a short run of fresh inputs: the
+# corpus replays every fixed finding, the short run catches a new parser
+# fault early. Longer runs are for scripts/fuzz.sh by hand.
+JOBS=$jobs bash scripts/fuzz.sh 10
 
 echo "== Python tests"
 if [ -f python/CMakeLists.txt ]; then

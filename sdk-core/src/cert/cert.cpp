@@ -315,12 +315,15 @@ bool legacy_algorithms_available() { return crypto().legacy; }
 kestal::Result<Cert> load(const std::string& path, std::string_view password) {
     auto bytes = read_file(path);
     if (!bytes) return kestal::Unexpected(std::move(bytes.error()));
+    return load_bytes(*bytes, password);
+}
 
+kestal::Result<Cert> load_bytes(std::string_view bytes, std::string_view password) {
     OSSL_LIB_CTX* ctx = crypto().ctx;
     const ErrorQueueScope errors;
 
-    const auto* der = reinterpret_cast<const unsigned char*>(bytes->data());
-    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &der, static_cast<long>(bytes->size())));
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &der, static_cast<long>(bytes.size())));
     if (!p12) return fail(Kind::CertFileReadError);
 
     const Secret secret(password);

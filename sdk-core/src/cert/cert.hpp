@@ -56,6 +56,9 @@ using CertPtr = std::shared_ptr<const Cert>;
 // are read.
 kestal::Result<Cert> load(const std::string& path, std::string_view password);
 
+// The same for the file's bytes already in memory (all but CertFileOpenFail).
+kestal::Result<Cert> load_bytes(std::string_view bytes, std::string_view password);
+
 // The serial number in decimal, without leading zeros ("0" when empty).
 // The serial's content octets are read as one unsigned big-endian number of
 // any length.

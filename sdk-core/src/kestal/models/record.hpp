@@ -182,10 +182,11 @@ template <class T> struct ValueReader<std::optional<T>> {
 template <class T> struct ValueReader<std::vector<T>> {
     static Decoded<std::vector<T>> read(Json&& v) { return list_from_value<T>(std::move(v)); }
 };
+template <Record T> Decoded<T> from_value(Json value);  // below
 template <class T>
     requires Record<T>
 struct ValueReader<T> {
-    static Decoded<T> read(Json&& v);  // from_value<T>, below
+    static Decoded<T> read(Json&& v) { return from_value<T>(std::move(v)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -532,12 +533,6 @@ template <Record T> Decoded<T> from_value(Json value) {
     if (value.is_object()) return detail::read_object<T>(value.get_ref<Json::object_t&>(), seq);
     if (t.array_form && value.is_array()) return detail::read_array<T>(value.get_ref<Json::array_t&>(), seq);
     return DecodeFailure(decode::invalid_type(value, std::string("struct ").append(t.name)));
-}
-
-template <class T>
-    requires Record<T>
-Decoded<T> ValueReader<T>::read(Json&& v) {
-    return from_value<T>(std::move(v));
 }
 
 // Reads the first of several records that fits the value, trying them in

@@ -1,0 +1,114 @@
+// One incoming frame as the connector gets it: classified, then its body read
+// by whatever reads a body of that kind. A reply's body goes to every reply
+// reader (the request id alone does not tell which one the caller would use),
+// a notice's body to its conversion. Each record read is also rendered in its
+// text form, the way the Python layer shows it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "kestal/incoming.hpp"
+#include "kestal/models/stock/bank_remain.hpp"
+#include "kestal/models/stock/filled_data.hpp"
+#include "kestal/models/stock/inventory.hpp"
+#include "kestal/models/stock/maintenance.hpp"
+#include "kestal/models/stock/order_result.hpp"
+#include "kestal/models/stock/realized.hpp"
+#include "kestal/models/stock/settlement.hpp"
+#include "kestal/models/stock/stock_info.hpp"
+#include "kestal/push.hpp"
+#include "kestal/status.hpp"
+
+namespace {
+
+namespace k = sdk_core::kestal;
+namespace m = sdk_core::kestal::models;
+using k::types::IncomingMessage;
+using Json = nlohmann::json;
+
+// The list at `pointer`, read the way the order and batch queries read it.
+template <class T> void list_at(const Json& reply, const char* pointer) {
+    const Json* found = m::find_pointer(reply, pointer);
+    if (!found) return;
+    if constexpr (std::is_same_v<T, m::OrderResult>) fuzz::show(m::OrderResult::list_from_value(*found));
+    else fuzz::show(m::list_from_value<T>(*found));
+}
+
+void read_reply(const Json& body) {
+    fuzz::show(k::types::check_reply_status(body));
+
+    fuzz::show(m::order_result::order_result_from_reply(body));
+    fuzz::show(m::order_result::order_results_from_reply(body));
+    list_at<m::OrderResult>(body, "/XBFTXORDS/XBFTXORDS");
+    list_at<m::BatchResult>(body, "/XBFTXORDS/XBFTXORDS");
+
+    if (auto block = m::FilledResponse::from_value(body); block && block->XBFTXFILS)
+        if (const Json* list = m::find_pointer(*block->XBFTXFILS, "/XBFTXFILS"))
+            fuzz::show(m::FilledData::list_from_value(*list));
+
+    fuzz::show(m::inventories_from_reply(body));
+    fuzz::show(m::unrealized_from_reply(body));
+    if (auto realized = m::RealizedResponse::from_reply(body)) {
+        fuzz::show(m::realized_lines(*realized));
+        fuzz::show(m::RealizedSummary::from_reply(*realized, "20240102", "20240102"));
+    }
+    if (auto block = m::MaintenanceNewResponse::from_value(body))
+        fuzz::show(m::MaintenanceData::from_reply(std::move(block->XPXFIAST), "1234567", "6460", "20240102"));
+    fuzz::show(m::BankRemain::from_reply(body));
+    if (auto block = m::SettlementResponse::from_value(body))
+        fuzz::show(m::SettlementData::from_reply(std::move(block->XBBOPACCS)));
+    fuzz::show(m::MarginShortQuota::from_reply(body));
+    fuzz::show(m::DayTradeStockInfo::from_reply(body));
+}
+
+void read_notice(k::PushKind kind, Json body) {
+    auto message = k::convert_push(kind, std::move(body));
+    if (!message) {
+        fuzz::touch(message.error().display());
+        return;
+    }
+    std::visit(
+        [](const auto& notice) {
+            if constexpr (requires { notice.record; }) {
+                fuzz::show_record(notice.record);
+                if (notice.message) fuzz::touch(*notice.message);
+            }
+        },
+        message->payload);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto hint = k::types::request_id_hint(text);
+    // The frame text is any bytes here; an unrecognised frame is only logged.
+    auto message = k::types::classify_incoming(text);
+    if (!message) return 0;
+    using Kind = IncomingMessage::Kind;
+    // A reply names its call the same way whether it was read in full or
+    // only its header was looked at.
+    if (message->kind == Kind::Response && hint != message->request_id) std::abort();
+    switch (message->kind) {
+        case Kind::Response: read_reply(message->body); break;
+        case Kind::StockOrderNew: read_notice(k::PushKind::StockOrderNew, std::move(message->body)); break;
+        case Kind::StockOrderChanged: read_notice(k::PushKind::StockOrderChanged, std::move(message->body)); break;
+        case Kind::StockFilled: read_notice(k::PushKind::StockFilled, std::move(message->body)); break;
+        case Kind::FutOptOrderNew: read_notice(k::PushKind::FutOptOrderNew, std::move(message->body)); break;
+        case Kind::FutOptOrderChanged: read_notice(k::PushKind::FutOptOrderChanged, std::move(message->body)); break;
+        case Kind::FutOptFilled: read_notice(k::PushKind::FutOptFilled, std::move(message->body)); break;
+        case Kind::Calendar:
+            if (message->calendar) fuzz::show_record(*message->calendar);
+            break;
+        case Kind::System:
+        case Kind::NotifyElse:
+        case Kind::Other: fuzz::touch(message->body.dump()); break;
+    }
+    return 0;
+}
