@@ -62,7 +62,6 @@ template <class V> nlohmann::json wire_value(const V& v) {
     }
 }
 
-
 namespace detail {
 
 // Writes one field of `record`, as the whole body's (no entry) or as a
