@@ -565,6 +565,11 @@ def test_placement_replies(s, records, outcome):
     assert (ok, message, data.guid if ok else None) == outcome
     if ok and data.guid is None:
         assert str(data) == "ConditionOrderResult {\n    guid: None,\n}"
+    if ok:
+        with pytest.raises(TypeError, match="No constructor defined"):
+            type(data)()
+        with pytest.raises(AttributeError):
+            data.guid = "X"
     # timed whatever the outcome
     assert len(client_lines("place_contract_order")) == timing + 1
 
