@@ -21,6 +21,7 @@
 #include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 #include "method.hpp"
+#include "py_condition_inputs.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "sdk_handle.hpp"
@@ -321,8 +322,6 @@ struct Registration {
 };
 
 // What the module holds, in this order; each name also goes into `__all__`.
-// The API classes and the conditional-order input records take their places
-// in this list as they are written (marked below).
 constexpr Registration kRegistrations[] = {
     {"CoreSDK", &make_class<CoreSdk>},
     {"Order", &make_class<Order>},
@@ -333,22 +332,22 @@ constexpr Registration kRegistrations[] = {
     {"BSAction", &make_class<m::BSAction>},
     {"CallPut", &make_class<m::CallPut>},
     {"TarvoRealtime", &make_class<TarvoRealtime>},
-    // Condition
+    {"Condition", &make_class<m::Condition>},
     {"TriggerContent", &make_class<m::TriggerContent>},
     {"TradingType", &make_class<m::TradingType>},
     {"Operator", &make_class<m::Operator>},
     {"TimeSliceOrderType", &make_class<m::TimeSliceOrderType>},
     {"StopSign", &make_class<m::StopSign>},
-    // TPSLOrder
-    // TPSLWrapper
-    // ConditionOrder
+    {"TPSLOrder", &make_class<m::TPSLOrder>},
+    {"TPSLWrapper", &make_class<m::TPSLWrapper>},
+    {"ConditionOrder", &make_class<m::ConditionOrder>},
     {"ConditionMarketType", &make_class<m::ConditionMarketType>},
     {"ConditionOrderType", &make_class<m::ConditionOrderType>},
     {"ConditionPriceType", &make_class<m::ConditionPriceType>},
-    // ConditionDayTrade
+    {"ConditionDayTrade", &make_class<m::ConditionDayTrade>},
     {"ConditionStatus", &make_class<m::ConditionStatus>},
-    // SplitDescription
-    // TrailOrder
+    {"SplitDescription", &make_class<m::SplitDescription>},
+    {"TrailOrder", &make_class<m::TrailOrder>},
     {"Direction", &make_class<m::Direction>},
     {"HistoryStatus", &make_class<m::HistoryStatus>},
     {"version", &make_version},

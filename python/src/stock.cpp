@@ -16,6 +16,7 @@
 #include "kestal/kestal_sdk/stock_order.hpp"
 #include "kestal/kestal_sdk/stock_query.hpp"
 #include "client_query.hpp"
+#include "condition_place.hpp"
 #include "condition_query.hpp"
 #include "method.hpp"
 #include "py_enums.hpp"
@@ -381,6 +382,7 @@ ClassSpec PyClass<Stock>::spec() {
     s.docstring =
         "Stock trading function\n\nFunction include : place_order() ,  modify_price(), cancel_order() \u2026etc";
     declare<kStockCallables>(s);
+    declare_condition_placements(s);
     declare_condition_queries(s);
     return s;
 }

@@ -11,12 +11,12 @@ import pytest
 import kestal_velm
 from kestal_velm import _kestal_velm
 
-# The registration order of the classes written so far. The conditional-order
-# input records take their places in this order as they arrive.
+# The registration order of the module's classes.
 EXPECTED_ALL = [
     "CoreSDK", "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "BSAction", "CallPut",
-    "TarvoRealtime", "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
-    "ConditionMarketType", "ConditionOrderType", "ConditionPriceType", "ConditionStatus",
+    "TarvoRealtime", "Condition", "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign",
+    "TPSLOrder", "TPSLWrapper", "ConditionOrder", "ConditionMarketType", "ConditionOrderType",
+    "ConditionPriceType", "ConditionDayTrade", "ConditionStatus", "SplitDescription", "TrailOrder",
     "Direction", "HistoryStatus", "version",
 ]
 

@@ -153,6 +153,33 @@ def _batch_records(req: dict) -> list:
     return records
 
 
+# The answer key of each placement of the conditional-order service.
+CONDITION_PLACEMENT_KEYS = {
+    "Subscribe": "SmartOrderResponse",
+    "Subscribe2": "SmartOrder2Response",
+    "SubscribeAPI": "SmartOrderAPIResponse",
+    "SplitSmartOrder": "SmartOrderResponse",
+    "SubscribeDT": "SmartOrderDTResponse",
+}
+
+
+def condition_guid(webapi: str, request_text: str) -> str:
+    """The GUID the simulated service gives a placement: the same request
+    always gets the same GUID."""
+    import hashlib
+    return "SIM-" + hashlib.sha1(f"{webapi}|{request_text}".encode()).hexdigest()[:16].upper()
+
+
+def _condition_set_records(body: dict) -> dict:
+    webapi = body.get("webapi")
+    key = CONDITION_PLACEMENT_KEYS.get(webapi) if isinstance(webapi, str) else None
+    if key is None:
+        return {}
+    request = body.get("request")
+    return {"RESPONSE": {key: {"GUID": condition_guid(webapi, str(request))},
+                         "reply": {"replyCode": "0", "advisory": "成功"}}}
+
+
 def default_records(oprn: str | None, request_body: Any) -> dict:
     """The records of the default reply to ``oprn``."""
     body = request_body if isinstance(request_body, dict) else {}
@@ -171,6 +198,8 @@ def default_records(oprn: str | None, request_body: Any) -> dict:
         return {"XBFTXORDS": {"XBFTXORDS": _batch_records(body)}}
     if oprn in ("GetXBFTXOrd", "BatXBFTXOrd"):
         return {"XBFTXORDS": {"XBFTXORDS": []}}
+    if oprn == "AtxXBFTXORD":
+        return _condition_set_records(body)
     if oprn == "GetXBFTXFIL":
         return {"XBFTXFILS": {"XBFTXFILS": []}}
     return {}

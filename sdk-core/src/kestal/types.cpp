@@ -66,9 +66,31 @@ std::string format_date(const year_month_day& d) {
 
 }  // namespace
 
+namespace {
+std::mutex g_clock_mutex;
+std::function<std::chrono::system_clock::time_point()> g_clock_source;
+}  // namespace
+
+std::chrono::system_clock::time_point now() {
+    {
+        std::lock_guard lock(g_clock_mutex);
+        if (g_clock_source) return g_clock_source();
+    }
+    return std::chrono::system_clock::now();
+}
+
+void set_clock_source(std::function<std::chrono::system_clock::time_point()> source) {
+    std::lock_guard lock(g_clock_mutex);
+    g_clock_source = std::move(source);
+}
+
 year_month_day today_utc() {
     // The system clock counts Unix time, so its day is the UTC calendar day.
-    return year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    return year_month_day{std::chrono::floor<std::chrono::days>(now())};
+}
+
+std::string today_utc8_text() {
+    return format_date(year_month_day{std::chrono::floor<std::chrono::days>(now() + std::chrono::hours(8))});
 }
 
 namespace {

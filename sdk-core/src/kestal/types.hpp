@@ -16,6 +16,15 @@ namespace sdk_core::kestal::types {
 // The current calendar date in UTC.
 std::chrono::year_month_day today_utc();
 
+// The current time. Test seam: while a source is set, `now` (and so every
+// date taken from it: `today_utc`, `today_utc8_text`) returns what it
+// returns; pass nullptr to go back to the system clock.
+std::chrono::system_clock::time_point now();
+void set_clock_source(std::function<std::chrono::system_clock::time_point()> source);
+
+// Today's date at UTC+8 (the exchange's day) as "%Y/%m/%d".
+std::string today_utc8_text();
+
 // Today's date in the machine's local time zone as "%Y%m%d" (the date the
 // stock queries send).
 std::string today_local_text();

@@ -34,9 +34,25 @@
 
 namespace sdk_core::kestal::models {
 
-// The JSON form of one present value.
+// Entry n of a batch, counted from 1. Its keys carry n in decimal ("txse1",
+// "txse10"); it leaves out the `unbatched` fields.
+struct BatchEntry {
+    std::size_t number;
+
+    std::string key(std::string_view k) const { return fmt::format("{}{}", k, number); }
+};
+
+template <Record R>
+void write_fields(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry = std::nullopt);
+
+// The JSON form of one present value; a nested request record is an object
+// of its own keys.
 template <class V> nlohmann::json wire_value(const V& v) {
-    if constexpr (std::is_enum_v<V>) {
+    if constexpr (Record<V>) {
+        nlohmann::json object = nlohmann::json::object();
+        write_fields(v, object, std::nullopt);
+        return object;
+    } else if constexpr (std::is_enum_v<V>) {
         return std::string(code(v));
     } else if constexpr (std::is_integral_v<V>) {
         return v;
@@ -45,14 +61,6 @@ template <class V> nlohmann::json wire_value(const V& v) {
         return v;
     }
 }
-
-// Entry n of a batch, counted from 1. Its keys carry n in decimal ("txse1",
-// "txse10"); it leaves out the `unbatched` fields.
-struct BatchEntry {
-    std::size_t number;
-
-    std::string key(std::string_view k) const { return fmt::format("{}{}", k, number); }
-};
 
 namespace detail {
 
@@ -86,7 +94,7 @@ void write_record(const R& record, nlohmann::json& body, const std::optional<Bat
 // Adds the record's keys to `body`, as the body's own or as those of a batch
 // entry; a key already present is replaced.
 template <Record R>
-void write_fields(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry = std::nullopt) {
+void write_fields(const R& record, nlohmann::json& body, const std::optional<BatchEntry>& entry) {
     detail::write_record(record, body, entry, std::make_index_sequence<table_of<R>.size>{});
 }
 
