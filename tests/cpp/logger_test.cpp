@@ -396,6 +396,30 @@ TEST_F(LoggerFiles, ConcurrentLinesNeverInterleave) {
         ASSERT_TRUE(base64_decode(line).starts_with("[2024-03-05 09:30:00 +08:00 INFO client] "));
 }
 
+// The writer keeps the text of the current second: lines within one second,
+// across seconds and across an offset change carry the same time text as
+// format_time gives.
+TEST_F(LoggerFiles, LineTimesMatchTheTimeFormat) {
+    auto core = make();
+    const LocalTime times[] = {
+        local(kDay, 9h + 30min, 8h),
+        local(kDay, 9h + 30min + 120ms, 8h),
+        local(kDay, 9h + 30min + 120us, 8h),
+        local(kDay, 9h + 30min + 999999999ns, 8h),
+        local(kDay, 9h + 30min + 1s + 7ns, 8h),
+        local(kDay, 9h + 30min + 1s + 7ns, -(3h + 30min)),
+        local(kDay, 9h + 30min + 1s + 8ns, seconds{5 * 3600 + 30 * 60 + 15}),
+    };
+    std::string want;
+    for (const auto& t : times) {
+        now = t;
+        core->write(Level::Info, "notify", "n");
+        want += "[" + format_time(t) + " INFO] n\n";
+    }
+    core->flush();
+    EXPECT_EQ(read_file(file("notify.log.")), want);
+}
+
 // The writer takes the records in batches; the lines of each thread keep
 // the order of its records in every file, and none is lost or doubled.
 TEST_F(LoggerFiles, BatchedLinesKeepTheOrderOfTheirRecords) {

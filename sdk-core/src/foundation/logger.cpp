@@ -196,6 +196,49 @@ void append_time(fmt::memory_buffer& out, const LocalTime& t) {
     if (abs % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", abs % 60);
 }
 
+// The time of a line, as append_time writes it, for one thread that writes
+// many lines: the text of the whole second and of the offset is kept and
+// made again only when they change, the fraction is written by hand.
+class TimeText {
+public:
+    void append(fmt::memory_buffer& out, const LocalTime& t) {
+        using namespace std::chrono;
+        const auto local = time_point_cast<nanoseconds>(t.time) + t.utc_offset;
+        const auto second = floor<seconds>(local);
+        if (!valid_ || second != second_ || t.utc_offset != offset_) {
+            LocalTime whole{time_point_cast<system_clock::duration>(floor<seconds>(t.time)), t.utc_offset};
+            fmt::memory_buffer text;
+            append_time(text, whole);  // "YYYY-MM-DD HH:MM:SS +HH:MM"
+            const std::string_view all(text.data(), text.size());
+            seconds_text_.assign(all.substr(0, 19));
+            offset_text_.assign(all.substr(19));
+            second_ = second;
+            offset_ = t.utc_offset;
+            valid_ = true;
+        }
+        out.append(seconds_text_.data(), seconds_text_.data() + seconds_text_.size());
+        const std::int64_t nanos = (local - second).count();
+        if (nanos != 0) {
+            char digits[10];
+            int width = 9;
+            std::int64_t value = nanos;
+            if (nanos % 1'000'000 == 0) width = 3, value = nanos / 1'000'000;
+            else if (nanos % 1'000 == 0) width = 6, value = nanos / 1'000;
+            digits[0] = '.';
+            for (int i = width; i >= 1; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+            out.append(digits, digits + width + 1);
+        }
+        out.append(offset_text_.data(), offset_text_.data() + offset_text_.size());
+    }
+
+private:
+    bool valid_ = false;
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> second_{};
+    std::chrono::seconds offset_{0};
+    std::string seconds_text_;
+    std::string offset_text_;
+};
+
 // The local date as "%Y%m%d".
 std::string file_date(const LocalTime& t) {
     const LocalFields f = split(t);
@@ -270,7 +313,7 @@ public:
             if (encoded_) text_.clear();
             try {
                 text.push_back('[');
-                append_time(text, record.time);
+                time_text_.append(text, record.time);
                 text.push_back(' ');
                 const auto level = level_name(record.level);
                 text.append(level.data(), level.data() + level.size());
@@ -366,6 +409,7 @@ private:
     int fd_ = -1;
     std::int64_t day_ = 0;
     std::string date_;
+    TimeText time_text_;
     fmt::memory_buffer text_;             // one line before it is encoded
     fmt::memory_buffer pending_;          // the lines of the next append
     std::vector<const Record*> in_pending_;  // their records, for failure reports
@@ -389,9 +433,17 @@ std::string_view level_name(Level level) noexcept {
 LocalTime system_local_time() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return {now, std::chrono::seconds{0}};
-    return {now, std::chrono::seconds{local.tm_gmtoff}};
+    // The offset in force is looked up once per second and thread: a thread
+    // that logs a burst asks the time-zone rules only once.
+    thread_local std::time_t cached_second = -1;
+    thread_local std::chrono::seconds cached_offset{0};
+    if (seconds != cached_second) {
+        std::tm local{};
+        if (!localtime_r(&seconds, &local)) return {now, std::chrono::seconds{0}};
+        cached_offset = std::chrono::seconds{local.tm_gmtoff};
+        cached_second = seconds;
+    }
+    return {now, cached_offset};
 }
 
 std::string format_time(const LocalTime& t) {
