@@ -420,6 +420,24 @@ TEST_F(LoggerFiles, LineTimesMatchTheTimeFormat) {
     EXPECT_EQ(read_file(file("notify.log.")), want);
 }
 
+// A relative folder is the one under the working directory of the set-up:
+// a later change of directory does not move the files.
+TEST_F(LoggerFiles, RelativeFolderStaysWhereItWasMade) {
+    const fs::path start = fs::current_path();
+    fs::create_directories(dir().path() / "first");
+    fs::create_directories(dir().path() / "second");
+    fs::current_path(dir().path() / "first");
+    auto core = Core::create("log", 2, [this] { return now; });
+    fs::current_path(dir().path() / "second");
+    ASSERT_TRUE(core.has_value());
+    (*core)->write(Level::Info, "client", "where");
+    (*core)->flush();
+    fs::current_path(start);
+    EXPECT_EQ(read_file(dir().path() / "first" / "log" / "client.log.20240305"),
+              "[2024-03-05 09:30:00 +08:00 INFO] where\n");
+    EXPECT_FALSE(fs::exists(dir().path() / "second" / "log"));
+}
+
 // The writer takes the records in batches; the lines of each thread keep
 // the order of its records in every file, and none is lost or doubled.
 TEST_F(LoggerFiles, BatchedLinesKeepTheOrderOfTheirRecords) {

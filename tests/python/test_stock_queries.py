@@ -730,6 +730,7 @@ class Logs:
 
     def __init__(self):
         self.folder = log_folder()
+        wait_for_quiet_log(self.folder)  # the lines of earlier calls are not ours
         self.sizes = {p: p.stat().st_size for p in self.folder.glob("*.log.*")}
 
     def _new_lines(self, name):

@@ -613,6 +613,9 @@ Result<std::unique_ptr<Core>> Core::create(std::filesystem::path folder, std::ui
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return Unexpected(Error::facility("io", ec.message()));
+    // The files go to the folder made here, also when the process changes
+    // its working directory before a record opens them.
+    if (auto absolute = std::filesystem::absolute(folder, ec); !ec) folder = std::move(absolute);
 
     auto impl = std::make_unique<Impl>();
     switch (verbosity) {
