@@ -498,19 +498,11 @@ struct Core::Impl {
         for (const auto& output : outputs) output->flush();
     }
 
-    // A woken writer waits this long for more records before it writes, so
-    // that the few records of one operation cost one wake-up and one append
-    // per file rather than one each; a full batch or an exit cuts it short.
-    static constexpr auto kLinger = std::chrono::microseconds(500);
-    static constexpr std::size_t kFullBatch = 256;
-
     void run() noexcept {
         std::vector<Record> batch;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stop || exiting || !queue.empty(); });
-            if (!stop && !exiting && queue.size() < kFullBatch)
-                wake.wait_for(lock, kLinger, [&] { return stop || exiting || queue.size() >= kFullBatch; });
             if (exiting) {
                 // Only the installed core sees the exit, and it is never
                 // destroyed to join its writer: the writer lets itself go.
@@ -550,7 +542,7 @@ struct Core::Impl {
             write_batch(one);
             return;
         }
-        const bool wake_writer = (queue.empty() && !busy) || queue.size() + 1 == kFullBatch;
+        const bool wake_writer = queue.empty() && !busy;
         queue.push_back(std::move(record));
         queued_bytes += size;
         ++queued_count;
