@@ -1,6 +1,7 @@
 #include "callback.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -93,6 +94,56 @@ PythonEntry::~PythonEntry() {
         last = --g.inside == 0;
     }
     if (last) g.idle.notify_all();
+}
+
+namespace {
+
+bool gate_in() {
+    Gate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (g.closed) return false;
+    ++g.inside;
+    return true;
+}
+
+void gate_out() {
+    Gate& g = gate();
+    bool last;
+    {
+        std::lock_guard lock(g.mutex);
+        last = --g.inside == 0;
+    }
+    if (last) g.idle.notify_all();
+}
+
+}  // namespace
+
+bool PythonThread::enter() {
+    if (!gate_in()) return false;
+    if (tstate_) {
+        PyEval_RestoreThread(tstate_);
+    } else {
+        gil_ = PyGILState_Ensure();
+        tstate_ = PyThreadState_Get();
+    }
+    inside_ = true;
+    return true;
+}
+
+void PythonThread::leave() {
+    if (!inside_) return;
+    inside_ = false;
+    tstate_ = PyEval_SaveThread();
+    gate_out();
+}
+
+PythonThread::~PythonThread() {
+    if (inside_) leave();
+    if (!tstate_ || !gate_in()) return;
+    PyEval_RestoreThread(tstate_);
+    PyGILState_Release(gil_);  // deletes the thread state and gives the lock back
+    tstate_ = nullptr;
+    gate_out();
 }
 
 // ---------------------------------------------------------------------------
@@ -236,36 +287,53 @@ void deliver(kestal::CallbackMessage message, const CallbackTable& table) {
 void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                     std::shared_ptr<std::atomic<bool>> stop) {
     bool finishing = false;
+    PythonThread python;
+    std::deque<kestal::CallbackMessage> batch;
     for (;;) {
         if (stop->load()) break;
-        auto message = receiver.recv();
-        if (!message) {
-            // Every sender is gone: nothing can arrive any more.
-            if (python_finishing()) {
-                finishing = true;
+        if (batch.empty()) {
+            if (!receiver.recv_all(batch)) {
+                // Every sender is gone: nothing can arrive any more.
+                if (python_finishing()) {
+                    finishing = true;
+                    break;
+                }
+                KV_LOG(Info, kCallbackTarget, "error: RecvError");
                 break;
             }
-            KV_LOG(Info, kCallbackTarget, "error: RecvError");
-            break;
         }
         wait_while_deliveries_held();
-        PythonEntry python;
-        if (!python) {
+        if (!python.enter()) {
             finishing = true;
             break;
         }
-        deliver(std::move(*message), *table);
+        // The messages go out in arrival order under one acquisition of the
+        // interpreter lock; no lock of ours is held while a callable runs.
+        for (std::size_t n = 0; n < kDeliveriesPerEntry && !batch.empty(); ++n) {
+            if (n > 0 && stop->load()) break;
+            kestal::CallbackMessage message = std::move(batch.front());
+            batch.pop_front();
+            deliver(std::move(message), *table);
+        }
+        python.leave();
     }
+    batch.clear();
     receiver.reset();
     if (finishing) {
+        python.abandon();
         table->abandon();
         return;
     }
     KV_LOG(Info, kCallbackTarget, "====stop callback loop====");
     // The table may hold the last references to the callables: let go of it
     // with the interpreter lock held.
-    PythonEntry python;
-    if (!python) table->abandon();
+    if (python.enter()) {
+        table.reset();
+        python.leave();
+    } else {
+        python.abandon();
+        table->abandon();
+    }
     table.reset();
 }
 

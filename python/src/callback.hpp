@@ -1,6 +1,6 @@
 // The user's callables and the thread that calls them: the callback table
 // (seven slots, one per kind of event-channel message), the dispatcher thread
-// that takes the messages off the event channel one at a time, and the gate
+// that takes the messages off the event channel, and the gate
 // through which threads of our own enter Python.
 #pragma once
 
@@ -43,6 +43,33 @@ bool install_exit_hook();
 
 // True once the exit hook has run.
 bool python_finishing() noexcept;
+
+// A thread of ours that enters Python again and again (the dispatcher): its
+// Python thread state is made at the first entry and kept until the thread
+// is done, so an entry only takes the interpreter lock (a thread state made
+// and dropped per entry maps and unmaps its frame stack each time). Entries
+// pass the gate like PythonEntry.
+class PythonThread {
+public:
+    PythonThread() noexcept = default;
+    // Drops the thread state (taking the interpreter lock for it), unless
+    // the interpreter is finishing; then it is left to the interpreter.
+    ~PythonThread();
+    PythonThread(const PythonThread&) = delete;
+    PythonThread& operator=(const PythonThread&) = delete;
+
+    // Takes the interpreter lock; false when the gate is closed.
+    bool enter();
+    // Gives the interpreter lock back; the thread state stays.
+    void leave();
+    // The interpreter is finishing: forget the thread state without touching it.
+    void abandon() noexcept { tstate_ = nullptr; }
+
+private:
+    PyThreadState* tstate_ = nullptr;
+    PyGILState_STATE gil_{};
+    bool inside_ = false;
+};
 
 // The interpreter lock for a thread of ours, unless the gate is closed.
 class PythonEntry {
@@ -124,8 +151,10 @@ PyObject* callback_arguments(sdk_core::kestal::CallbackMessage message);
 void deliver(sdk_core::kestal::CallbackMessage message, const CallbackTable& table);
 
 // The dispatcher loop: until the stop flag is seen between messages, the
-// channel closes or the interpreter finishes, receive one message (without
-// the interpreter lock), enter Python and deliver it.
+// channel closes or the interpreter finishes, take every queued message
+// (without the interpreter lock), enter Python once and deliver them in
+// order, at most kDeliveriesPerEntry before the lock is given back.
+inline constexpr std::size_t kDeliveriesPerEntry = 1024;
 void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                     std::shared_ptr<std::atomic<bool>> stop);
 

@@ -3,9 +3,12 @@
 #include "foundation/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +158,7 @@ TEST_F(LoggerFiles, RoutesEachTargetToItsOutputsInTheirLineForms) {
         fresh_dir();
         auto core = make();
         core->write(Level::Info, c.target, "order sent");
+        core->flush();
 
         ASSERT_EQ(fs::exists(file("program.log.")), c.program);
         ASSERT_EQ(fs::exists(file("client.log.")), c.client);
@@ -179,6 +183,7 @@ TEST_F(LoggerFiles, EncodedLineIsStandardPaddedBase64OfTheWholeText) {
     auto core = make();
     const std::vector<std::string> messages = {"", "a", "ab", "abc", "成交回報", std::string(200'000, 'x') + "?>"};
     for (const auto& m : messages) core->write(Level::Warn, "sdk_core::kestal::ws_connector", m);
+    core->flush();
     auto lines = lines_of(file("program.log."));
     ASSERT_EQ(lines.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -195,6 +200,7 @@ TEST_F(LoggerFiles, LevelNamesInLines) {
         {Level::Error, "ERROR"}, {Level::Warn, "WARN"}, {Level::Info, "INFO"}, {Level::Debug, "DEBUG"},
         {Level::Trace, "TRACE"}};
     for (const auto& [level, name] : levels) core->write(level, "client", "m");
+    core->flush();
     auto lines = lines_of(file("client.log."));
     ASSERT_EQ(lines.size(), std::size(levels));
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -238,6 +244,7 @@ TEST_F(LoggerFiles, RecordsBelowTheLevelAreWrittenNowhere) {
     EXPECT_TRUE(fs::is_empty(folder()));
 
     core->write(Level::Debug, "sdk_core::kestal::ws_connector", "shown");
+    core->flush();
     EXPECT_EQ(lines_of(file("program.log.")).size(), 1u);
     EXPECT_FALSE(fs::exists(file("client.log.")));
     EXPECT_FALSE(fs::exists(file("notify.log.")));
@@ -288,6 +295,7 @@ TEST_F(LoggerFiles, FilesAreCreatedOnlyWhenARecordNeedsThem) {
     EXPECT_TRUE(fs::is_empty(nested));
 
     (*core)->write(Level::Info, "notify", "{\"U\":\"x\"}");
+    (*core)->flush();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(nested)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"notify.log.20240305"});
@@ -311,6 +319,7 @@ TEST_F(LoggerFiles, LocalMidnightSwitchesToTheNewDatesFiles) {
     now = local(kDay + days{1}, 0h, 8h);  // 16:00 UTC, still the 5th in UTC
     core->write(Level::Info, "client", "after");
     core->write(Level::Info, "notify", "after");
+    core->flush();
 
     EXPECT_EQ(read_file(file("client.log.", "20240305")),
               "[2024-03-05 23:59:59.999999999 +08:00 INFO] before\n");
@@ -327,6 +336,7 @@ TEST_F(LoggerFiles, LocalMidnightSwitchesToTheNewDatesFiles) {
     // A later record of the same day goes on appending to the same file.
     now = local(kDay + days{1}, 1h, 8h);
     core->write(Level::Info, "client", "later");
+    core->flush();
     EXPECT_EQ(lines_of(file("client.log.", "20240306")).size(), 2u);
 }
 
@@ -339,6 +349,7 @@ TEST_F(LoggerFiles, ARestartOnTheSameDayAppends) {
     }
     auto second = make();
     second->write(Level::Info, "client", "second run");
+    second->flush();
     EXPECT_EQ(read_file(file("client.log.")),
               "[2024-03-05 08:00:00 +08:00 INFO] earlier run\n"
               "[2024-03-05 09:30:00 +08:00 INFO] first run\n"
@@ -350,6 +361,7 @@ TEST_F(LoggerFiles, MultiLineMessageStaysOneLineOnlyInTheProgramLog) {
     auto core = make();
     core->write(Level::Info, "client", "line one\nline two\r\n");
     core->write(Level::Info, "notify", "{\n}");
+    core->flush();
     EXPECT_EQ(read_file(file("client.log.")), "[2024-03-05 09:30:00 +08:00 INFO] line one\nline two\r\n\n");
     EXPECT_EQ(read_file(file("notify.log.")), "[2024-03-05 09:30:00 +08:00 INFO] {\n}\n");
     auto lines = lines_of(file("program.log."));
@@ -368,6 +380,7 @@ TEST_F(LoggerFiles, ConcurrentLinesNeverInterleave) {
             for (int i = 0; i < kRecords; ++i) core->write(Level::Info, "client", body);
         });
     for (auto& th : threads) th.join();
+    core->flush();
 
     auto client = lines_of(file("client.log."));
     auto program = lines_of(file("program.log."));
@@ -381,6 +394,143 @@ TEST_F(LoggerFiles, ConcurrentLinesNeverInterleave) {
     }
     for (const auto& line : program)
         ASSERT_TRUE(base64_decode(line).starts_with("[2024-03-05 09:30:00 +08:00 INFO client] "));
+}
+
+// The writer keeps the text of the current second: lines within one second,
+// across seconds and across an offset change carry the same time text as
+// format_time gives.
+TEST_F(LoggerFiles, LineTimesMatchTheTimeFormat) {
+    auto core = make();
+    const LocalTime times[] = {
+        local(kDay, 9h + 30min, 8h),
+        local(kDay, 9h + 30min + 120ms, 8h),
+        local(kDay, 9h + 30min + 120us, 8h),
+        local(kDay, 9h + 30min + 999999999ns, 8h),
+        local(kDay, 9h + 30min + 1s + 7ns, 8h),
+        local(kDay, 9h + 30min + 1s + 7ns, -(3h + 30min)),
+        local(kDay, 9h + 30min + 1s + 8ns, seconds{5 * 3600 + 30 * 60 + 15}),
+    };
+    std::string want;
+    for (const auto& t : times) {
+        now = t;
+        core->write(Level::Info, "notify", "n");
+        want += "[" + format_time(t) + " INFO] n\n";
+    }
+    core->flush();
+    EXPECT_EQ(read_file(file("notify.log.")), want);
+}
+
+// A relative folder is the one under the working directory of the set-up:
+// a later change of directory does not move the files.
+TEST_F(LoggerFiles, RelativeFolderStaysWhereItWasMade) {
+    const fs::path start = fs::current_path();
+    fs::create_directories(dir().path() / "first");
+    fs::create_directories(dir().path() / "second");
+    fs::current_path(dir().path() / "first");
+    auto core = Core::create("log", 2, [this] { return now; });
+    fs::current_path(dir().path() / "second");
+    ASSERT_TRUE(core.has_value());
+    (*core)->write(Level::Info, "client", "where");
+    (*core)->flush();
+    fs::current_path(start);
+    EXPECT_EQ(read_file(dir().path() / "first" / "log" / "client.log.20240305"),
+              "[2024-03-05 09:30:00 +08:00 INFO] where\n");
+    EXPECT_FALSE(fs::exists(dir().path() / "second" / "log"));
+}
+
+// The writer takes the records in batches; the lines of each thread keep
+// the order of its records in every file, and none is lost or doubled.
+TEST_F(LoggerFiles, BatchedLinesKeepTheOrderOfTheirRecords) {
+    auto core = make();
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 6000;
+    const std::string targets[] = {"notify", "client", "sdk_core::kestal::ws_connector"};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i) core->write(Level::Info, targets[i % 3], fmt::format("{} {}", t, i));
+        });
+    for (auto& th : threads) th.join();
+    core->flush();
+
+    // Per file and thread: the record numbers in file order.
+    const auto numbers = [](const std::vector<std::string>& lines, bool encoded) {
+        std::vector<std::vector<int>> out(kThreads);
+        for (const auto& line : lines) {
+            const std::string text = encoded ? base64_decode(line) : line;
+            int t = -1, i = -1;
+            EXPECT_EQ(std::sscanf(text.substr(text.find("] ") + 2).c_str(), "%d %d", &t, &i), 2) << text;
+            if (t >= 0 && t < kThreads) out[static_cast<std::size_t>(t)].push_back(i);
+        }
+        return out;
+    };
+    const auto expected = [](std::initializer_list<int> residues) {
+        std::vector<int> out;
+        for (int i = 0; i < kRecords; ++i)
+            if (std::find(residues.begin(), residues.end(), i % 3) != residues.end()) out.push_back(i);
+        return out;
+    };
+    const auto notify = numbers(lines_of(file("notify.log.")), false);
+    const auto client = numbers(lines_of(file("client.log.")), false);
+    const auto program = numbers(lines_of(file("program.log.")), true);
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(notify[static_cast<std::size_t>(t)], expected({0}));
+        EXPECT_EQ(client[static_cast<std::size_t>(t)], expected({1}));
+        EXPECT_EQ(program[static_cast<std::size_t>(t)], expected({1, 2}));
+    }
+}
+
+// A queue at its limit makes logging threads wait for the writer: nothing is
+// dropped and nothing piles up beyond the limit. The writer is held up by a
+// notify file that is a FIFO nobody reads yet (opening it blocks).
+TEST_F(LoggerFiles, FullQueueMakesLoggersWaitAndLosesNothing) {
+    fs::create_directories(folder());
+    ASSERT_EQ(mkfifo(file("notify.log.").c_str(), 0600), 0);
+    auto made = Core::create(folder(), 2, [this] { return now; }, QueueLimits{4, std::size_t{1} << 20});
+    ASSERT_TRUE(made.has_value());
+    Core& core = **made;
+    constexpr int kRecords = 20;
+    core.write(Level::Info, "notify", "n0");
+    std::this_thread::sleep_for(200ms);  // the writer takes n0 and blocks opening the file
+
+    std::atomic<int> returned{1};
+    std::thread producer([&] {
+        for (int i = 1; i < kRecords; ++i) {
+            core.write(Level::Info, "notify", fmt::format("n{}", i));
+            ++returned;
+        }
+    });
+    const auto deadline = steady_clock::now() + 10s;
+    while (returned.load() < 5 && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(returned.load(), 5) << "four records queued, the fifth waits";
+
+    const int fd = ::open(file("notify.log.").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    char buf[4096];
+    while (std::count(text.begin(), text.end(), '\n') < kRecords) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    producer.join();
+    ::close(fd);
+    std::string want;
+    for (int i = 0; i < kRecords; ++i) want += fmt::format("[2024-03-05 09:30:00 +08:00 INFO] n{}\n", i);
+    EXPECT_EQ(text, want);
+
+    // A record larger than the byte limit still goes through on its own.
+    fresh_dir();
+    auto small = Core::create(folder(), 2, [this] { return now; }, QueueLimits{8, 64});
+    ASSERT_TRUE(small.has_value());
+    const std::string big(10'000, 'b');
+    (*small)->write(Level::Info, "client", big);
+    (*small)->write(Level::Info, "client", "after");
+    (*small)->flush();
+    EXPECT_EQ(read_file(file("client.log.")),
+              "[2024-03-05 09:30:00 +08:00 INFO] " + big + "\n[2024-03-05 09:30:00 +08:00 INFO] after\n");
 }
 
 // An output that cannot take a record reports to standard error and loses
@@ -405,6 +555,7 @@ TEST_F(LoggerFiles, OutputFailureIsReportedAndOtherOutputsStillWrite) {
 
         FdCapture err(2, dir().path() / "stderr");
         core->write(Level::Info, "client", "buy 1000");
+        core->flush();
         const std::string report = err.text();
 
         const std::string start = "Error performing logging.\n\tattempted to log: buy 1000\n\trecord: ";
@@ -419,6 +570,7 @@ TEST_F(LoggerFiles, OutputFailureIsReportedAndOtherOutputsStillWrite) {
         // Once the file can be used again, the next record gets through.
         fs::remove(file("program.log."));
         core->write(Level::Info, "client", "sell 1000");
+        core->flush();
         auto lines = lines_of(file("program.log."));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(base64_decode(lines[0]), "[2024-03-05 09:30:00 +08:00 INFO client] sell 1000");
@@ -476,6 +628,7 @@ TEST_F(LoggerFiles, SecretsNeverReachTheFiles) {
     auto core = make();
     core->write(Level::Debug, "client", R"(login {"auin":"TopSecret9","comp":"6460"})");
     core->write(Level::Info, "notify", R"({"auin":"TopSecret9"})");
+    core->flush();
     const std::string program = base64_decode(lines_of(file("program.log."))[0]);
     for (const auto& text : {program, read_file(file("client.log.")), read_file(file("notify.log."))}) {
         EXPECT_EQ(text.find("TopSecret9"), std::string::npos) << text;
@@ -575,6 +728,30 @@ TEST(LoggerSetup, InstallsOnceWritesNothingToStdoutAndKeepsRecordsAtExit) {
     EXPECT_TRUE(read_file(client).ends_with(" INFO] order 3\n"));
     const std::string notices = read_file(notify);
     EXPECT_TRUE(notices.ends_with(" INFO] {\"auin\":\"" + mask("") + "\"}\n")) << notices;
+}
+
+// Records still queued when the process exits are written by the exit hook,
+// in order; records the exiting thread writes after it (from atexit handlers
+// and static destructors) too.
+TEST(LoggerSetup, QueuedRecordsAreWrittenAtExit) {
+    TempDir dir;
+    constexpr int kRecords = 30000;
+    EXPECT_EXIT(
+        {
+            run_in(dir.path());
+            CHILD_CHECK(setup_logger(2).has_value(), 2);
+            std::atexit([] { KV_LOG(Info, "client", "from an exit handler"); });
+            for (int i = 0; i < kRecords; ++i) KV_LOG(Debug, "sdk_core::kestal::ws_connector", "line {}", i);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> lines;
+    for (const auto& e : fs::directory_iterator(dir.path() / "log"))
+        if (e.path().filename().string().starts_with("program.log.")) lines = lines_of(e.path());
+    ASSERT_EQ(lines.size(), std::size_t{kRecords} + 1);
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_TRUE(base64_decode(lines[static_cast<std::size_t>(i)]).ends_with("] line " + std::to_string(i))) << i;
+    EXPECT_TRUE(base64_decode(lines.back()).ends_with(" INFO client] from an exit handler"));
 }
 
 TEST(LoggerSetup, RacingSetUpsInstallExactlyOne) {

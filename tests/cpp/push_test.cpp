@@ -179,4 +179,25 @@ TEST(Calendar, ReadsTheTradingCalendarNotice) {
     }
 }
 
+// The log lines of received bodies carry their compact text with sorted
+// keys; it must be exactly what the JSON library's own writer gives.
+TEST(BodyJsonText, IsTheWritersCompactText) {
+    const char* texts[] = {
+        R"({"txpr":500.0,"_oxtp":0,"domn":1,"comp":6460,"clor":null,"ok":true,"no":false})",
+        R"({"b":[1,-2,3.5,[],{}],"a":{"z":"x","y":[null]}})",
+        R"(["\"quoted\" and \\ and \/","\b\f\n\r\t","\u0001\u001f\u007f","中文 ✓ \u00e9 \ud83d\ude00"])",
+        R"([0.1,-0.0,1e300,5e-324,1e21,1e-7,123456789012345678901234567890,1.5E+3,100e-2])",
+        R"([9223372036854775807,-9223372036854775808,18446744073709551615,0,-1])",
+        R"({"":"","\u0000k":"v"})",
+        R"("just a text")",
+        "12",
+    };
+    for (const char* text : texts) {
+        const json value = json::parse(text);
+        std::string out = "prefix=";
+        k::append_json_text(out, value);
+        EXPECT_EQ(out, "prefix=" + value.dump()) << text;
+    }
+}
+
 }  // namespace

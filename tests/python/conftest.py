@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -33,3 +34,19 @@ def sim_server(sim_pki, monkeypatch):
         yield srv
     finally:
         srv.close()
+
+
+def wait_for_quiet_log(folder: Path, quiet: float = 0.1, timeout: float = 10.0) -> None:
+    """The SDK's lines reach its log files from a writer thread of its own,
+    shortly after they are logged: wait until the files in ``folder`` have
+    not grown for ``quiet`` seconds (at most ``timeout``)."""
+    deadline = time.monotonic() + timeout
+    last = None
+    since = time.monotonic()
+    while time.monotonic() < deadline:
+        sizes = {p: p.stat().st_size for p in folder.glob("*.log.*")}
+        if sizes != last:
+            last, since = sizes, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return
+        time.sleep(0.01)

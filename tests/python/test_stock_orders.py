@@ -20,6 +20,7 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, MarketType, Order, OrderType, PriceType, TimeInForce
+from conftest import wait_for_quiet_log
 from sim_server import ThreadedSimServer, replies
 
 PID = "A123456789"
@@ -273,6 +274,7 @@ def client_lines(pattern):
     path = client_log()
     if path is None:
         return []
+    wait_for_quiet_log(path.parent)
     pattern = re.compile(pattern)
     return [m.group(1) for line in path.read_text(encoding="utf-8").splitlines()
             if (m := pattern.search(line))]

@@ -20,6 +20,7 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, OrderType
+from conftest import wait_for_quiet_log
 from sim_server import ThreadedSimServer, replies
 
 PID = "A123456789"
@@ -729,9 +730,11 @@ class Logs:
 
     def __init__(self):
         self.folder = log_folder()
+        wait_for_quiet_log(self.folder)  # the lines of earlier calls are not ours
         self.sizes = {p: p.stat().st_size for p in self.folder.glob("*.log.*")}
 
     def _new_lines(self, name):
+        wait_for_quiet_log(self.folder)
         for path in sorted(self.folder.glob(name + ".log.*")):
             with open(path, "rb") as f:
                 f.seek(self.sizes.get(path, 0))

@@ -173,6 +173,31 @@ public:
         return std::unexpected(ready ? RecvError::Disconnected : RecvError::Timeout);
     }
 
+    // Blocks until an item arrives, every sender is gone or the deadline
+    // passes; then moves every queued item, in order, to the back of `out`.
+    // One lock and one wake-up for a whole run of items.
+    template <class Clock, class Duration>
+    std::expected<void, RecvError> recv_all_until(std::deque<T>& out,
+                                                  std::chrono::time_point<Clock, Duration> deadline) {
+        if (!state_) return std::unexpected(RecvError::Disconnected);
+        std::unique_lock lock(state_->mutex);
+        const bool ready = state_->readable.wait_until(
+            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty()) return std::unexpected(ready ? RecvError::Disconnected : RecvError::Timeout);
+        take_all(lock, out);
+        return {};
+    }
+
+    // As recv_all_until, without a deadline.
+    std::expected<void, RecvError> recv_all(std::deque<T>& out) {
+        if (!state_) return std::unexpected(RecvError::Disconnected);
+        std::unique_lock lock(state_->mutex);
+        state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);
+        take_all(lock, out);
+        return {};
+    }
+
     // As recv_until, with the deadline `timeout` from now; very long time-outs
     // are clamped instead of overflowing the clock.
     std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
@@ -189,6 +214,18 @@ public:
     }
 
 private:
+    void take_all(std::unique_lock<std::mutex>& lock, std::deque<T>& out) {
+        if (out.empty()) {
+            out.swap(state_->queue);
+        } else {
+            for (auto& item : state_->queue) out.push_back(std::move(item));
+            state_->queue.clear();
+        }
+        const bool bounded = state_->capacity.has_value();
+        lock.unlock();
+        if (bounded) state_->writable.notify_all();
+    }
+
     T pop(std::unique_lock<std::mutex>& lock) {
         T item = std::move(state_->queue.front());
         state_->queue.pop_front();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -30,12 +31,6 @@ constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 constinit std::atomic<Core*> g_core{nullptr};
 constinit std::atomic<bool> g_capture_on{false};
 
-// Set when the process starts to exit. From then on only the exiting thread
-// writes lines: a line of another thread could be cut off in the middle
-// when the process ends.
-constinit std::atomic<bool> g_exiting{false};
-std::thread::id g_exit_thread;  // written before g_exiting is set
-
 struct Shared {
     std::mutex capture_mutex;
     Capture capture;
@@ -48,11 +43,13 @@ Shared& shared() {
     return *s;
 }
 
-// One record on its way to the outputs (the message already redacted).
+// One record on its way to the outputs: taken on the logging thread with the
+// clock read then, formatted and written later by the writer.
 struct Record {
     Level level;
-    std::string_view target;
-    std::string_view message;
+    std::string target;
+    std::string message;  // redacted by the writer before it is formatted
+    LocalTime time;
 };
 
 // --- secret redaction -------------------------------------------------------
@@ -199,6 +196,49 @@ void append_time(fmt::memory_buffer& out, const LocalTime& t) {
     if (abs % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", abs % 60);
 }
 
+// The time of a line, as append_time writes it, for one thread that writes
+// many lines: the text of the whole second and of the offset is kept and
+// made again only when they change, the fraction is written by hand.
+class TimeText {
+public:
+    void append(fmt::memory_buffer& out, const LocalTime& t) {
+        using namespace std::chrono;
+        const auto local = time_point_cast<nanoseconds>(t.time) + t.utc_offset;
+        const auto second = floor<seconds>(local);
+        if (!valid_ || second != second_ || t.utc_offset != offset_) {
+            LocalTime whole{time_point_cast<system_clock::duration>(floor<seconds>(t.time)), t.utc_offset};
+            fmt::memory_buffer text;
+            append_time(text, whole);  // "YYYY-MM-DD HH:MM:SS +HH:MM"
+            const std::string_view all(text.data(), text.size());
+            seconds_text_.assign(all.substr(0, 19));
+            offset_text_.assign(all.substr(19));
+            second_ = second;
+            offset_ = t.utc_offset;
+            valid_ = true;
+        }
+        out.append(seconds_text_.data(), seconds_text_.data() + seconds_text_.size());
+        const std::int64_t nanos = (local - second).count();
+        if (nanos != 0) {
+            char digits[10];
+            int width = 9;
+            std::int64_t value = nanos;
+            if (nanos % 1'000'000 == 0) width = 3, value = nanos / 1'000'000;
+            else if (nanos % 1'000 == 0) width = 6, value = nanos / 1'000;
+            digits[0] = '.';
+            for (int i = width; i >= 1; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+            out.append(digits, digits + width + 1);
+        }
+        out.append(offset_text_.data(), offset_text_.data() + offset_text_.size());
+    }
+
+private:
+    bool valid_ = false;
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> second_{};
+    std::chrono::seconds offset_{0};
+    std::string seconds_text_;
+    std::string offset_text_;
+};
+
 // The local date as "%Y%m%d".
 std::string file_date(const LocalTime& t) {
     const LocalFields f = split(t);
@@ -224,17 +264,17 @@ void append_base64(fmt::memory_buffer& out, std::string_view in) {
 enum class Route : std::uint8_t { AllButNotify, ClientOnly, NotifyOnly };
 
 // One daily file: "<folder>/<prefix><YYYYMMDD>", opened for appending at the
-// first record and again whenever the local date changes. Each line goes to
-// the file in one unbuffered append under the sink's lock: nothing waits in
-// a user-space buffer, so a line is neither lost at exit or a crash nor
-// written twice by the exit-time flush of buffered streams, and a line
-// taken whole by one append does not mix with the lines of another process
-// appending to the same day's file.
+// first record and again whenever a record's local date differs from the
+// open file's. The lines of a batch are gathered and go to the file in one
+// unbuffered append (an earlier one when the batch grows large or the date
+// changes): nothing stays in a user-space buffer once a batch is over, and
+// lines taken whole by one append do not mix with the lines of another
+// process appending to the same day's file. Used by one thread at a time
+// (the writer, or the exiting thread once the writer has stopped).
 class DailyFileSink final {
 public:
-    DailyFileSink(std::filesystem::path folder, std::string prefix, Route route, bool encoded, TimeSource clock)
-        : folder_(std::move(folder)), prefix_(std::move(prefix)), route_(route), encoded_(encoded),
-          clock_(std::move(clock)) {}
+    DailyFileSink(std::filesystem::path folder, std::string prefix, Route route, bool encoded)
+        : folder_(std::move(folder)), prefix_(std::move(prefix)), route_(route), encoded_(encoded) {}
 
     ~DailyFileSink() { close(); }
     DailyFileSink(const DailyFileSink&) = delete;
@@ -249,66 +289,89 @@ public:
         return false;
     }
 
-    void log(const Record& msg) {
-        std::lock_guard lock(mutex_);
-        if (g_exiting.load(std::memory_order_acquire) && std::this_thread::get_id() != g_exit_thread) return;
+    // Adds the line of `record` to the pending append.
+    void add(const Record& record) {
         try {
-            const LocalTime now = clock_();
-            std::string date = file_date(now);
-            if (fd_ < 0 || date != date_) {
+            const auto day = local_day(record.time);
+            if (fd_ < 0 || day != day_) {
+                flush();  // the lines of the earlier date go to their own file
                 close();
+                std::string date = file_date(record.time);
                 const std::filesystem::path path = folder_ / (prefix_ + date);
                 fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
                 if (fd_ < 0) {
                     const int error = errno;
-                    report(msg, fmt::format("cannot open {}: {}", path.string(), errno_text(error)));
+                    report(record, fmt::format("cannot open {}: {}", path.string(), errno_text(error)));
                     return;
                 }
                 date_ = std::move(date);
+                day_ = day;
             }
 
-            text_.clear();
-            text_.push_back('[');
-            append_time(text_, now);
-            text_.push_back(' ');
-            const auto level = level_name(msg.level);
-            text_.append(level.data(), level.data() + level.size());
-            if (encoded_) {
-                text_.push_back(' ');
-                text_.append(msg.target.data(), msg.target.data() + msg.target.size());
+            const std::size_t mark = pending_.size();
+            fmt::memory_buffer& text = encoded_ ? text_ : pending_;
+            if (encoded_) text_.clear();
+            try {
+                text.push_back('[');
+                time_text_.append(text, record.time);
+                text.push_back(' ');
+                const auto level = level_name(record.level);
+                text.append(level.data(), level.data() + level.size());
+                if (encoded_) {
+                    text.push_back(' ');
+                    text.append(record.target.data(), record.target.data() + record.target.size());
+                }
+                text.push_back(']');
+                text.push_back(' ');
+                text.append(record.message.data(), record.message.data() + record.message.size());
+                if (encoded_) append_base64(pending_, {text_.data(), text_.size()});
+                pending_.push_back('\n');
+                in_pending_.push_back(&record);
+            } catch (...) {
+                pending_.resize(mark);  // no half line
+                throw;
             }
-            text_.push_back(']');
-            text_.push_back(' ');
-            text_.append(msg.message.data(), msg.message.data() + msg.message.size());
-
-            fmt::memory_buffer* line = &text_;
-            if (encoded_) {
-                encoded_line_.clear();
-                append_base64(encoded_line_, {text_.data(), text_.size()});
-                line = &encoded_line_;
-            }
-            line->push_back('\n');
-
-            if (const int error = write_all(line->data(), line->size()); error != 0) {
-                close();  // opened afresh for the next record
-                report(msg, fmt::format("cannot write {}: {}", (folder_ / (prefix_ + date_)).string(),
-                                        errno_text(error)));
-            }
+            if (pending_.size() >= kAppendBytes) flush();
         } catch (const std::exception& e) {
-            report(msg, e.what());
+            report(record, e.what());
         }
     }
 
-    // Nothing is held back: every line reaches the file as it is written;
-    // flush() only waits for a line being written to be complete.
-    void flush() { std::lock_guard lock(mutex_); }
+    // Appends the pending lines to the file.
+    void flush() noexcept {
+        if (pending_.size() > 0) {
+            if (const int error = write_all(pending_.data(), pending_.size()); error != 0) {
+                close();  // opened afresh for the next record
+                const std::string why = fmt::format("cannot write {}: {}", (folder_ / (prefix_ + date_)).string(),
+                                                    errno_text(error));
+                for (const Record* record : in_pending_) report(*record, why);
+            }
+        }
+        pending_.clear();
+        in_pending_.clear();
+        // A huge line leaves a huge buffer: give it back rather than keep it.
+        if (pending_.capacity() > kKeptBytes) pending_ = fmt::memory_buffer();
+        if (text_.capacity() > kKeptBytes) text_ = fmt::memory_buffer();
+    }
 
 private:
+    // Lines gathered before an append; the buffer is kept between batches
+    // up to kKeptBytes, so a busy stream does not map and unmap it again and
+    // again.
+    static constexpr std::size_t kAppendBytes = 1 << 20;
+    static constexpr std::size_t kKeptBytes = 4 << 20;
+
+    static std::int64_t local_day(const LocalTime& t) {
+        using namespace std::chrono;
+        return floor<days>(time_point_cast<nanoseconds>(t.time) + t.utc_offset).time_since_epoch().count();
+    }
+
     static std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-    // One write call per line (more only if the system takes part of it);
+    // One write call per append (more only if the system takes part of it);
     // returns 0 or the error number.
     int write_all(const char* data, std::size_t size) noexcept {
+        if (fd_ < 0) return EBADF;
         while (size > 0) {
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0) {
@@ -343,12 +406,13 @@ private:
     const std::string prefix_;
     const Route route_;
     const bool encoded_;
-    const TimeSource clock_;
-    std::mutex mutex_;  // one line at a time; guards everything below
     int fd_ = -1;
+    std::int64_t day_ = 0;
     std::string date_;
-    fmt::memory_buffer text_;
-    fmt::memory_buffer encoded_line_;
+    TimeText time_text_;
+    fmt::memory_buffer text_;             // one line before it is encoded
+    fmt::memory_buffer pending_;          // the lines of the next append
+    std::vector<const Record*> in_pending_;  // their records, for failure reports
 };
 
 }  // namespace
@@ -369,9 +433,17 @@ std::string_view level_name(Level level) noexcept {
 LocalTime system_local_time() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return {now, std::chrono::seconds{0}};
-    return {now, std::chrono::seconds{local.tm_gmtoff}};
+    // The offset in force is looked up once per second and thread: a thread
+    // that logs a burst asks the time-zone rules only once.
+    thread_local std::time_t cached_second = -1;
+    thread_local std::chrono::seconds cached_offset{0};
+    if (seconds != cached_second) {
+        std::tm local{};
+        if (!localtime_r(&seconds, &local)) return {now, std::chrono::seconds{0}};
+        cached_offset = std::chrono::seconds{local.tm_gmtoff};
+        cached_second = seconds;
+    }
+    return {now, cached_offset};
 }
 
 std::string format_time(const LocalTime& t) {
@@ -380,36 +452,162 @@ std::string format_time(const LocalTime& t) {
     return fmt::to_string(out);
 }
 
+// The records travel from the logging threads to one writer thread through
+// a bounded queue: a logging thread pays for taking the record (its text and
+// the clock) and, when the writer is idle, for waking it; the writer redacts,
+// formats and encodes the lines and appends each output's lines of a batch
+// in one write. Lines keep the order in which their records were queued.
 struct Core::Impl {
     Level overall;
     Level per_target;  // for kOverlyVerboseTarget
     Level max;
-    std::shared_ptr<DailyFileSink> outputs[3];
+    TimeSource clock;
+    QueueLimits limits;
+    std::unique_ptr<DailyFileSink> outputs[3];
+
+    std::mutex mutex;                    // guards everything below
+    std::condition_variable wake;        // the writer: records queued, stop or exit
+    std::condition_variable room;        // logging threads: the queue has room
+    std::condition_variable written;     // flush and exit: a batch is done
+    std::vector<Record> queue;
+    std::size_t queued_bytes = 0;
+    std::uint64_t queued_count = 0;      // records ever queued
+    std::uint64_t written_count = 0;     // of those, the ones written
+    bool busy = false;                   // the writer is writing a batch
+    bool stop = false;                   // the core is being destroyed
+    bool exiting = false;                // the process is exiting
+    std::thread::id exit_thread;
+    std::thread writer;
+
+    static std::size_t cost(const Record& r) { return sizeof(Record) + r.target.size() + r.message.size(); }
+
+    void write_batch(std::vector<Record>& batch) noexcept {
+        for (Record& r : batch) {
+            try {
+                std::string redacted;
+                if (redact_into(r.message, redacted)) r.message.swap(redacted);
+            } catch (...) {
+                // Out of memory while redacting: the record is dropped rather
+                // than written with its secret.
+                r.message.clear();
+                continue;
+            }
+            for (const auto& output : outputs)
+                if (output->accepts(r.target)) output->add(r);
+        }
+        for (const auto& output : outputs) output->flush();
+    }
+
+    void run() noexcept {
+        std::vector<Record> batch;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || exiting || !queue.empty(); });
+            if (exiting) {
+                // Only the installed core sees the exit, and it is never
+                // destroyed to join its writer: the writer lets itself go.
+                writer.detach();
+                return;  // the exiting thread writes what is left
+            }
+            if (queue.empty()) return;  // stopped, nothing left
+            batch.swap(queue);
+            queued_bytes = 0;
+            const std::uint64_t upto = queued_count;
+            busy = true;
+            lock.unlock();
+            room.notify_all();
+            write_batch(batch);
+            batch.clear();
+            lock.lock();
+            busy = false;
+            written_count = upto;
+            written.notify_all();
+        }
+    }
+
+    void push(Record record) {
+        std::unique_lock lock(mutex);
+        const std::size_t size = cost(record);
+        room.wait(lock, [&] {
+            return exiting || queue.empty() ||
+                   (queue.size() < limits.records && queued_bytes + size <= limits.bytes);
+        });
+        if (exiting) {
+            // Only the exiting thread still writes, directly: a line of
+            // another thread could be cut off when the process ends.
+            if (std::this_thread::get_id() != exit_thread) return;
+            lock.unlock();
+            std::vector<Record> one;
+            one.push_back(std::move(record));
+            write_batch(one);
+            return;
+        }
+        const bool wake_writer = queue.empty() && !busy;
+        queue.push_back(std::move(record));
+        queued_bytes += size;
+        ++queued_count;
+        lock.unlock();
+        if (wake_writer) wake.notify_one();
+    }
+
+    void flush() noexcept {
+        std::unique_lock lock(mutex);
+        const std::uint64_t upto = queued_count;
+        written.wait(lock, [&] { return exiting || written_count >= upto; });
+    }
+
+    // The process exits: the writer stops after its batch, and the calling
+    // thread writes what is still queued, then goes on alone.
+    void begin_exit() noexcept {
+        std::vector<Record> rest;
+        {
+            std::unique_lock lock(mutex);
+            if (exiting) return;
+            exiting = true;
+            exit_thread = std::this_thread::get_id();
+            wake.notify_all();
+            room.notify_all();
+            written.wait(lock, [&] { return !busy; });
+            written.notify_all();
+            rest.swap(queue);
+            queued_bytes = 0;
+        }
+        write_batch(rest);
+    }
 };
 
 namespace {
-// Exit hook of the installed logger: lines being written by other threads
-// are finished, later ones from them dropped, and the exiting thread (its
-// atexit handlers and static destructors) keeps logging.
+// Exit hook of the installed logger: what is queued is written, lines of
+// other threads from then on are dropped, and the exiting thread (its atexit
+// handlers and static destructors) keeps logging, directly.
 void on_exit() noexcept {
-    g_exit_thread = std::this_thread::get_id();
-    g_exiting.store(true, std::memory_order_release);
-    if (Core* core = g_core.load(std::memory_order_acquire)) core->finish_lines();
+    if (Core* core = g_core.load(std::memory_order_acquire)) core->begin_exit();
 }
 }  // namespace
 
-void Core::finish_lines() noexcept {
-    for (const auto& output : impl_->outputs) output->flush();
+Core::Core(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Core::~Core() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stop = true;
+    }
+    impl_->wake.notify_all();
+    if (impl_->writer.joinable()) impl_->writer.join();
 }
 
-Core::Core(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Core::~Core() = default;
+void Core::flush() noexcept { impl_->flush(); }
 
-Result<std::unique_ptr<Core>> Core::create(std::filesystem::path folder, std::uint64_t verbosity,
-                                          TimeSource clock) {
+void Core::begin_exit() noexcept { impl_->begin_exit(); }
+
+Result<std::unique_ptr<Core>> Core::create(std::filesystem::path folder, std::uint64_t verbosity, TimeSource clock,
+                                          QueueLimits limits) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return Unexpected(Error::facility("io", ec.message()));
+    // The files go to the folder made here, also when the process changes
+    // its working directory before a record opens them.
+    if (auto absolute = std::filesystem::absolute(folder, ec); !ec) folder = std::move(absolute);
 
     auto impl = std::make_unique<Impl>();
     switch (verbosity) {
@@ -419,9 +617,17 @@ Result<std::unique_ptr<Core>> Core::create(std::filesystem::path folder, std::ui
         default: impl->overall = impl->per_target = Level::Trace; break;
     }
     impl->max = std::max(impl->overall, impl->per_target);
-    impl->outputs[0] = std::make_shared<DailyFileSink>(folder, "program.log.", Route::AllButNotify, true, clock);
-    impl->outputs[1] = std::make_shared<DailyFileSink>(folder, "client.log.", Route::ClientOnly, false, clock);
-    impl->outputs[2] = std::make_shared<DailyFileSink>(folder, "notify.log.", Route::NotifyOnly, false, clock);
+    impl->clock = std::move(clock);
+    impl->limits = {std::max<std::size_t>(limits.records, 1), limits.bytes};
+    impl->outputs[0] = std::make_unique<DailyFileSink>(folder, "program.log.", Route::AllButNotify, true);
+    impl->outputs[1] = std::make_unique<DailyFileSink>(folder, "client.log.", Route::ClientOnly, false);
+    impl->outputs[2] = std::make_unique<DailyFileSink>(folder, "notify.log.", Route::NotifyOnly, false);
+    Impl* raw = impl.get();
+    try {
+        impl->writer = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error& e) {
+        return Unexpected(Error::facility("logger", fmt::format("cannot start the log writer: {}", e.what())));
+    }
     return std::unique_ptr<Core>(new Core(std::move(impl)));
 }
 
@@ -430,17 +636,21 @@ bool Core::enabled(Level level, std::string_view target) const noexcept {
     return level <= (target == kOverlyVerboseTarget ? impl_->per_target : impl_->overall);
 }
 
+void Core::write(Level level, std::string_view target, std::string&& message) noexcept {
+    if (!enabled(level, target)) return;
+    try {
+        impl_->push(Record{level, std::string(target), std::move(message), impl_->clock()});
+    } catch (...) {
+        // Out of memory while taking the record: it is lost, the caller
+        // carries on.
+    }
+}
+
 void Core::write(Level level, std::string_view target, std::string_view message) noexcept {
     if (!enabled(level, target)) return;
     try {
-        std::string redacted;
-        if (redact_into(message, redacted)) message = redacted;
-        const Record msg{level, target, message};
-        for (const auto& output : impl_->outputs)
-            if (output->accepts(target)) output->log(msg);
+        write(level, target, std::string(message));
     } catch (...) {
-        // Out of memory while building the record: it is lost, the caller
-        // carries on.
     }
 }
 
@@ -454,8 +664,7 @@ Result<void> setup_logger(std::uint64_t verbosity) {
     if (!g_core.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
         return Unexpected(Error::facility("logger", "a logger is already installed"));
     // Installed for the rest of the process, never freed: other threads may
-    // log while the process exits. Lines are not buffered, so there is
-    // nothing to flush at exit; the hook only keeps lines whole.
+    // log while the process exits. The exit hook writes what is queued.
     static_cast<void>(core->release());
     std::atexit(on_exit);
     return {};
@@ -467,16 +676,30 @@ bool enabled(Level level, std::string_view target) noexcept {
     return core && core->enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message) noexcept {
-    if (g_capture_on.load(std::memory_order_acquire)) {
-        try {
-            auto& sh = shared();
-            std::lock_guard lock(sh.capture_mutex);
-            if (sh.capture) sh.capture(level, target, redact(message));
-        } catch (...) {
-        }
+namespace {
+void capture(Level level, std::string_view target, std::string_view message) noexcept {
+    if (!g_capture_on.load(std::memory_order_acquire)) return;
+    try {
+        auto& sh = shared();
+        std::lock_guard lock(sh.capture_mutex);
+        if (sh.capture) sh.capture(level, target, redact(message));
+    } catch (...) {
     }
+}
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) noexcept {
+    capture(level, target, message);
     if (Core* core = g_core.load(std::memory_order_acquire)) core->write(level, target, message);
+}
+
+void write(Level level, std::string_view target, std::string&& message) noexcept {
+    capture(level, target, message);
+    if (Core* core = g_core.load(std::memory_order_acquire)) core->write(level, target, std::move(message));
+}
+
+void flush() noexcept {
+    if (Core* core = g_core.load(std::memory_order_acquire)) core->flush();
 }
 
 void set_capture(Capture capture) {

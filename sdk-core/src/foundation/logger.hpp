@@ -29,8 +29,16 @@ Result<void> setup_logger(std::uint64_t verbosity);
 // True when a record of this level and target would be written anywhere.
 bool enabled(Level level, std::string_view target) noexcept;
 
-// Writes one record; never fails for the caller.
+// Writes one record; never fails for the caller. The line reaches its file
+// shortly after, from the logger's writer thread (see `Core`).
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+void write(Level level, std::string_view target, std::string&& message) noexcept;
+inline void write(Level level, std::string_view target, const char* message) noexcept {
+    write(level, target, std::string_view(message));
+}
+
+// Returns once every record written before the call is in its file.
+void flush() noexcept;
 
 // A reading of the local clock: the instant and the UTC offset in force then.
 struct LocalTime {
@@ -47,26 +55,49 @@ LocalTime system_local_time();
 // (with ":SS" when the offset has seconds).
 std::string format_time(const LocalTime& t);
 
+// How much a logger holds back before logging threads wait for its writer:
+// records and bytes of message text. A single record larger than the byte
+// bound is taken when nothing else is queued.
+struct QueueLimits {
+    std::size_t records = 65536;
+    std::size_t bytes = std::size_t{64} << 20;
+};
+
 // One logger: the levels set by a verbosity and the three daily files
 // (program, client, notify) in a folder. `setup_logger` installs one of these
 // for the process with the folder "./log" and the system clock; tests build
 // their own with a temporary folder and a fixed clock.
+//
+// A record is taken on the logging thread (the clock is read there) and
+// queued; one writer thread formats the lines and appends them in batches,
+// in the order the records were queued. When the queue is at its limits a
+// logging thread waits for room: no record is dropped. At process exit the
+// installed logger writes what is queued (see `begin_exit`).
 class Core {
 public:
-    // Creates `folder` with any missing parents and builds the outputs; no
-    // file is opened until a record needs it.
+    // Creates `folder` with any missing parents, builds the outputs and starts
+    // the writer; no file is opened until a record needs it.
     static Result<std::unique_ptr<Core>> create(std::filesystem::path folder, std::uint64_t verbosity,
-                                                TimeSource clock = system_local_time);
+                                                TimeSource clock = system_local_time, QueueLimits limits = {});
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
     bool enabled(Level level, std::string_view target) const noexcept;
-    // Drops the record unless enabled; redacts it and writes it to every
-    // output whose filter takes the target.
+    // Drops the record unless enabled; queues it for the writer, which
+    // redacts it and writes it to every output whose filter takes the target.
     void write(Level level, std::string_view target, std::string_view message) noexcept;
-    // Returns once no output is in the middle of a line.
-    void finish_lines() noexcept;
+    void write(Level level, std::string_view target, std::string&& message) noexcept;
+    void write(Level level, std::string_view target, const char* message) noexcept {
+        write(level, target, std::string_view(message));
+    }
+    // Returns once every record queued before the call is written.
+    void flush() noexcept;
+    // The process is exiting: the writer stops after its current batch and
+    // the calling thread writes what is still queued. From then on records
+    // of the calling thread are written directly and those of other threads
+    // are dropped (a line could be cut off when the process ends).
+    void begin_exit() noexcept;
 
 private:
     struct Impl;
@@ -76,7 +107,7 @@ private:
 
 template <class... Args>
 inline void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(level, target)) write(level, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(level, target)) write(level, target, std::string(fmt::format(f, std::forward<Args>(args)...)));
 }
 
 // Test seam: while a capture is set, every record (after redaction) is also

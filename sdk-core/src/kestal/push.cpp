@@ -1,5 +1,7 @@
 #include "kestal/push.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace sdk_core::kestal {
@@ -31,6 +33,98 @@ template <std::size_t Kind, class R> Result<CallbackMessage> to_message(models::
 }
 
 }  // namespace
+
+namespace {
+
+// A JSON text's content: '"', '\\' and the control characters escaped, the
+// short forms where JSON has them and "\u00xx" (lower-case hex) otherwise;
+// every other byte as it is.
+void append_escaped(std::string& out, const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        out.push_back('\\');
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\b': out.push_back('b'); break;
+            case '\t': out.push_back('t'); break;
+            case '\n': out.push_back('n'); break;
+            case '\f': out.push_back('f'); break;
+            case '\r': out.push_back('r'); break;
+            default:
+                out.append("u00");
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+                break;
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer n) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, end);
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: out.append("null"); return;
+        case json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+        case json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+        case json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+        case json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (!std::isfinite(d)) {
+                out.append("null");
+                return;
+            }
+            // The writer's own shortest form ("500.0", "1e+21").
+            char buf[64];
+            out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+            return;
+        }
+        case json::value_t::string: append_escaped(out, value.get_ref<const std::string&>()); return;
+        case json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value.get_ref<const json::array_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_text(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_escaped(out, key);
+                out.push_back(':');
+                append_json_text(out, item);
+            }
+            out.push_back('}');
+            return;
+        }
+        default:
+            // Not made by the reader (binary, discarded): the writer's form.
+            out.append(value.dump(-1, ' ', false, json::error_handler_t::replace));
+            return;
+    }
+}
 
 std::optional<std::string> push_message_text(const json& body) {
     if (const auto* ttck = text_at(body, "ttck"); ttck && *ttck == "9090")

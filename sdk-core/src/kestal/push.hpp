@@ -74,6 +74,12 @@ enum class PushKind : std::uint8_t {
     FutOptFilled,
 };
 
+// Appends the compact JSON text of a received value (object keys in sorted
+// order), exactly as nlohmann's writer gives it, for the log lines of the
+// bodies of received frames. The value must come from the reader, whose
+// texts are valid UTF-8; the writing is done in one pass into `out`.
+void append_json_text(std::string& out, const nlohmann::json& value);
+
 // The message text of a notice body. The first part is "txen", else
 // "tten"; the second "txec", else "ttec", else empty; each key counts only
 // when it holds a JSON text. With a first part the text is

@@ -1,5 +1,7 @@
 #include "kestal/ws_connector.hpp"
 
+#include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -65,8 +67,19 @@ void deliver_reply(HandlerContext& ctx, std::string_view id, nlohmann::json body
         KV_LOG(Warn, kTarget, "The kestal caller registered a call but then closed its receiving channel");
 }
 
+// A log line: `prefix` and the body's compact JSON text, made in one buffer.
+std::string body_line(std::string_view prefix, const nlohmann::json& body, std::string_view suffix = {}) {
+    std::string line;
+    line.reserve(1024);
+    line.append(prefix);
+    append_json_text(line, body);
+    line.append(suffix);
+    return line;
+}
+
 void deliver_notice(HandlerContext& ctx, PushKind kind, nlohmann::json body) {
-    KV_LOG(Info, kNotify, "{}{}", notice_prefix(kind), json_text(body));
+    if (logger::enabled(logger::Level::Info, kNotify))
+        logger::write(logger::Level::Info, kNotify, body_line(notice_prefix(kind), body));
     auto message = convert_push(kind, std::move(body));
     if (!message) {
         // A notice that does not read as its record cannot reach a callable;
@@ -96,7 +109,7 @@ void handle_text(HandlerContext& ctx, std::string text) {
         std::string line;
         line.reserve(prefix.size() + text.size());
         line.append(prefix).append(text);
-        logger::write(logger::Level::Debug, kTarget, line);
+        logger::write(logger::Level::Debug, kTarget, std::move(line));
     }
     auto message = types::classify_incoming(text);
     if (!message) return reject_frame(ctx, text, message.error());
@@ -105,16 +118,20 @@ void handle_text(HandlerContext& ctx, std::string text) {
     switch (m.kind) {
         case Kind::Response: return deliver_reply(ctx, m.request_id, std::move(m.body));
         case Kind::System: {
-            const auto body = json_text(m.body);
+            const auto body = body_line({}, m.body);
             KV_LOG(Info, kNotify, "[notify] systen body={}", body);
             KV_LOG(Warn, kTarget, "[ws system body]{}", body);
             return;
         }
         case Kind::Calendar: return;
         case Kind::NotifyElse:
-            KV_LOG(Error, kTarget, "notify else {}, need to handle", json_text(m.body));
+            if (logger::enabled(logger::Level::Error, kTarget))
+                logger::write(logger::Level::Error, kTarget, body_line("notify else ", m.body, ", need to handle"));
             return;
-        case Kind::Other: KV_LOG(Error, kTarget, "ws else body = {}", json_text(m.body)); return;
+        case Kind::Other:
+            if (logger::enabled(logger::Level::Error, kTarget))
+                logger::write(logger::Level::Error, kTarget, body_line("ws else body = ", m.body));
+            return;
         default: return;
     }
 }
@@ -122,20 +139,27 @@ void handle_text(HandlerContext& ctx, std::string text) {
 // The loop; returns when the handler is to stop.
 void run_loop(HandlerContext& ctx) {
     const std::string log_id = transport::log_id_debug(ctx.log_id);
+    // Items arrive in runs during a burst: a run is taken off the channel at
+    // once, and handled one item at a time, with the stop poll before each.
+    std::deque<TransportMessage> items;
     for (;;) {
         if (auto stop = ctx.shutdown.try_recv(); stop || stop.error() == transport::RecvError::Disconnected) {
             KV_LOG(Info, kTarget, "Transport incoming message loop received shutdown message");
             return;
         }
-        auto item = ctx.transport.recv_for(ctx.call_timeout);
-        if (!item) {
-            if (item.error() == transport::RecvError::Timeout)
-                KV_LOG(Error, kTarget, "Transport loop got a timeout while listening for messages (Chrome #{})",
-                       log_id);
-            else
-                KV_LOG(Error, kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})", log_id);
-            return;
+        if (items.empty()) {
+            auto got = ctx.transport.recv_all_until(items, transport::TransportReceiver::deadline_after(ctx.call_timeout));
+            if (!got) {
+                if (got.error() == transport::RecvError::Timeout)
+                    KV_LOG(Error, kTarget,
+                           "Transport loop got a timeout while listening for messages (Chrome #{})", log_id);
+                else
+                    KV_LOG(Error, kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})", log_id);
+                return;
+            }
         }
+        std::optional<TransportMessage> item(std::move(items.front()));
+        items.pop_front();
         switch (item->kind) {
             case TransportMessage::Kind::ConnectionShutdown:
                 KV_LOG(Info, kTarget, "Received shutdown message inner");
