@@ -21,6 +21,7 @@ from kestal_velm import (BSAction, Condition, ConditionDayTrade, ConditionMarket
                          StopSign, TimeInForce, TimeSliceOrderType, TPSLOrder, TPSLWrapper, TradingType, TrailOrder,
                          TriggerContent)
 from sim_server import ThreadedSimServer, replies
+from conftest import wait_for_quiet_log
 
 PID = "A123456789"
 OPRN = "AtxXBFTXORD"
@@ -252,6 +253,7 @@ PLACEMENTS = [
 def client_lines(label):
     """The durations of the timing lines "[<label>]: <duration>" in the client log so far."""
     folder = log_folder()
+    wait_for_quiet_log(folder)
     out = []
     for path in sorted(folder.glob("client.log.*")):
         for line in path.read_text(encoding="utf-8").splitlines():
@@ -577,6 +579,7 @@ def test_placement_replies(s, records, outcome):
 def program_errors():
     """(target, message) of every Error line of the program log (Base64 lines)."""
     out = []
+    wait_for_quiet_log(log_folder())
     for path in sorted(log_folder().glob("program.log.*")):
         for line in path.read_text(encoding="utf-8").splitlines():
             text = base64.b64decode(line).decode("utf-8")

@@ -18,6 +18,7 @@ import pytest
 
 from kestal_velm import ConditionStatus, CoreSDK, HistoryStatus
 from sim_server import ThreadedSimServer
+from conftest import wait_for_quiet_log
 
 PID = "A123456789"
 QUERY_OPRN = "GetXBFTXOrd"
@@ -621,9 +622,11 @@ class Logs:
 
     def __init__(self):
         self.folder = log_folder()
+        wait_for_quiet_log(self.folder)  # the lines of earlier calls are not ours
         self.sizes = {p: p.stat().st_size for p in self.folder.glob("client.log.*")}
 
     def messages(self):
+        wait_for_quiet_log(self.folder)
         out = []
         for path in sorted(self.folder.glob("client.log.*")):
             with open(path, "rb") as f:

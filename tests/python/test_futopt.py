@@ -24,6 +24,7 @@ from pathlib import Path
 import pytest
 
 from kestal_velm import CoreSDK
+from conftest import wait_for_quiet_log
 
 PID = "A123456789"
 STABILISATION_TEXT = "交易所穩定價格機制啟動，剩餘口數已取消"
@@ -476,6 +477,7 @@ def program_log_lines():
         except OSError:
             continue
         if re.search(r"/log/program\.log\.\d{8}$", target):
+            wait_for_quiet_log(Path(target).parent)
             return [base64.b64decode(line).decode("utf-8")
                     for line in Path(target).read_text(encoding="ascii").splitlines() if line]
     return []
