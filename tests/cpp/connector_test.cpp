@@ -152,8 +152,9 @@ TEST(MessageHandler, RoutesEveryKindOfFrameAndCleansUpOnce) {
     auto got7 = r7.recv_for(2s);
     ASSERT_TRUE(got8 && *got8);
     ASSERT_TRUE(got7 && *got7);
-    EXPECT_EQ((*got8)->value, json({{"n", 8}}));
-    EXPECT_EQ((*got7)->value, json({{"n", 7}}));
+    // The body arrives as a parsed document; its value is the same.
+    EXPECT_EQ(sdk_core::transport::Raw(**got8).take_json(), json({{"n", 8}}));
+    EXPECT_EQ(sdk_core::transport::Raw(**got7).take_json(), json({{"n", 7}}));
 
     // A reply that cannot be read still ends the call it names.
     const std::string no_body = R"({"_requestID":"9","Z":0,"_code":0})";

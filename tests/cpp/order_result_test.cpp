@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/logger.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/models/stock/order_result.hpp"
 #include "log_capture.hpp"
 #include "record_printers.hpp"
@@ -77,14 +78,32 @@ m::OrderResult expected_order() {
     return r;
 }
 
+// The order read from an nlohmann value and from a parsed document of the
+// same text (the reply path), which must agree: same order, same failure.
+m::Decoded<m::OrderResult> decode_both(const json& body) {
+    auto from_tree = m::OrderResult::deserialize(body);
+    const auto doc = sdk_core::foundation::JsonDocument::parse(body.dump(), 128);
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) return from_tree;
+    auto from_document = m::OrderResult::deserialize(m::JsonView(*doc));
+    EXPECT_EQ(from_tree.has_value(), from_document.has_value());
+    if (from_tree && from_document) {
+        EXPECT_EQ(*from_tree, *from_document);
+    }
+    if (!from_tree && !from_document) {
+        EXPECT_EQ(from_tree.error().message, from_document.error().message);
+    }
+    return from_tree;
+}
+
 m::OrderResult decode_ok(const json& body) {
-    auto r = m::OrderResult::deserialize(body);
+    auto r = decode_both(body);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
     return r ? std::move(*r) : m::OrderResult{};
 }
 
 std::string decode_error(const json& body) {
-    auto r = m::OrderResult::deserialize(body);
+    auto r = decode_both(body);
     return r ? "ok" : r.error().message;
 }
 
@@ -200,8 +219,11 @@ TEST(OrderResult, DerivesTheMarketTypeAndLogsOddCombinations) {
         if (row.log.empty()) {
             EXPECT_TRUE(lines.empty()) << label;
         } else {
-            ASSERT_EQ(lines.size(), 1u) << label;
+            // Once per reading: decode_ok reads the order from an nlohmann
+            // value and from a document.
+            ASSERT_EQ(lines.size(), 2u) << label;
             EXPECT_EQ(lines[0], std::string(kTarget) + "|" + row.log) << label;
+            EXPECT_EQ(lines[1], lines[0]) << label;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The table-driven record reader: object and array forms, required and
 // optional fields, aliases, nested records, lists, number-as-text fields,
 // the exact decoding texts, and JSON pointers into replies.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kestal/models/json_view.hpp"
 #include "kestal/models/record.hpp"
 #include "kestal/models/utils.hpp"
 
@@ -112,14 +114,29 @@ namespace {
 using namespace fixtures;
 using nlohmann::json;
 
-// The decoding error's message, or "ok".
+// The decoding error's message, or "ok". The same text is also read from a
+// parsed document (json_view.hpp); where the two readers disagree, the
+// result shows both.
+template <class R> std::string outcome(const R& r) { return r ? "ok" : r.error().message; }
+// Records here mostly have no ==; a vector claims one whatever its elements.
+template <class T> constexpr bool comparable = std::equality_comparable<T>;
+template <class T> constexpr bool comparable<std::vector<T>> = std::equality_comparable<T>;
+template <class A, class B> std::string agreed(const A& from_tree, const B& from_document) {
+    const std::string a = outcome(from_tree), b = outcome(from_document);
+    if (a != b) return "tree: " + a + " | document: " + b;
+    if constexpr (comparable<typename A::value_type>)
+        if (from_tree && !(*from_tree == *from_document)) return "tree and document read different records";
+    return a;
+}
 template <class T> std::string error_of(const std::string& text) {
-    auto r = m::from_value<T>(json::parse(text));
-    return r ? "ok" : r.error().message;
+    const auto doc = sdk_core::foundation::JsonDocument::parse(text, 128);
+    if (!doc) return "the document parser declined " + text;
+    return agreed(m::from_value<T>(json::parse(text)), m::from_value<T>(m::JsonView(*doc)));
 }
 template <class T> std::string list_error_of(const std::string& text) {
-    auto r = m::list_from_value<T>(json::parse(text));
-    return r ? "ok" : r.error().message;
+    const auto doc = sdk_core::foundation::JsonDocument::parse(text, 128);
+    if (!doc) return "the document parser declined " + text;
+    return agreed(m::list_from_value<T>(json::parse(text)), m::list_from_value<T>(m::JsonView(*doc)));
 }
 
 struct ErrorRow {
@@ -215,6 +232,14 @@ TEST(RecordReader, ReportsTheExactDecodingText) {
          "duplicate field `SmartOrderResponse`"},
         {"two other aliases", placed, R"({"SmartOrderAPIResponse":{},"SmartOrderDTResponse":{}})",
          "duplicate field `SmartOrderResponse`"},
+        {"one alias twice", placed, R"({"SmartOrderDTResponse":{},"SmartOrderDTResponse":{},"reply":{}})",
+         "missing field `replyCode`"},
+        // A key given twice: the later value counts; of two bad entries the
+        // key first in byte order wins, wherever the text has it.
+        {"later duplicate wins", detail, R"({"tttm":"a","tttm":5})", "invalid type: integer `5`, expected a string"},
+        {"later duplicate mends", detail, R"({"tttm":5,"tttm":"a","tttp":"x","tttp":2})", "ok"},
+        {"first key in byte order", detail, R"({"tttp":"1","ttor":"1","tttm":"a"})",
+         "invalid type: string \"1\", expected f64"},
         {"no alias", placed, R"({"reply":{"replyCode":"0","advisory":""}})", "missing field `SmartOrderResponse`"},
         {"nested missing", placed, R"({"SmartOrderResponse":{},"reply":{"replyCode":"0"}})",
          "missing field `advisory`"},

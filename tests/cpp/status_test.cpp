@@ -78,16 +78,25 @@ TEST(ReplyStatus, PassesOrFailsEachReply) {
         SCOPED_TRACE(std::string(r.label) + ": " + r.body);
         const json body = json::parse(r.body);
         auto got = check_reply_status(body);
+        // The body as it reaches a waiting call: a parsed document.
+        auto document = sdk_core::foundation::JsonDocument::parse(r.body, 128);
+        ASSERT_TRUE(document.has_value());
+        auto got_raw = check_reply_status(sdk_core::transport::Raw(std::move(*document)));
         if (!r.error) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(*got, body);
+            ASSERT_TRUE(got_raw.has_value());
+            EXPECT_EQ(std::move(*got_raw).take_json(), body);
             continue;
         }
         ASSERT_FALSE(got.has_value());
-        const auto* e = got.error().get<SdkError>();
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->kind, r.error->kind);
-        EXPECT_EQ(e->err, r.error->err);
+        ASSERT_FALSE(got_raw.has_value());
+        for (const auto* error : {&got.error(), &got_raw.error()}) {
+            const auto* e = error->get<SdkError>();
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->kind, r.error->kind);
+            EXPECT_EQ(e->err, r.error->err);
+        }
     }
 }
 

@@ -91,16 +91,16 @@ models::Decoded<IncomingMessage> classify_notice(const NotifyHeader& header, jso
         const bool is_new = *oxtp == 0 || *oxtp == 10 || *oxtp == 90;
         const Kind kind = stock ? (is_new ? Kind::StockOrderNew : Kind::StockOrderChanged)
                                 : (is_new ? Kind::FutOptOrderNew : Kind::FutOptOrderChanged);
-        return IncomingMessage{kind, {}, std::move(body), std::nullopt};
+        return IncomingMessage{kind, {}, std::move(body), std::nullopt, std::nullopt};
     }
     if (suffix == "XBFTXFIL")
-        return IncomingMessage{stock ? Kind::StockFilled : Kind::FutOptFilled, {}, std::move(body), std::nullopt};
+        return IncomingMessage{stock ? Kind::StockFilled : Kind::FutOptFilled, {}, std::move(body), std::nullopt, std::nullopt};
     if (suffix == "NGCCALND") {
         auto calendar = Calendar::from_value(body);
         if (!calendar) return DecodeFailure(std::move(calendar.error()));
-        return IncomingMessage{Kind::Calendar, {}, std::move(body), std::move(*calendar)};
+        return IncomingMessage{Kind::Calendar, {}, std::move(body), std::move(*calendar), std::nullopt};
     }
-    return IncomingMessage{Kind::NotifyElse, {}, std::move(body), std::nullopt};
+    return IncomingMessage{Kind::NotifyElse, {}, std::move(body), std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -126,15 +126,24 @@ models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
     if (!first) return DecodeFailure(std::move(first.error()));
     auto header = read_headers(first->first);
     if (!header) return DecodeFailure(std::move(header.error()));
+    if (auto* reply = std::get_if<ResponseHeader>(&*header)) {
+        // A reply may be megabytes long: its body goes to the waiting call
+        // as a document, parsed once, when the fast parser takes it. Whatever
+        // it declines takes the path below, which decides the same way as
+        // before and words any failure.
+        if (auto document = foundation::JsonDocument::parse(text.substr(first->second), kMaxNesting))
+            return IncomingMessage{Kind::Response, std::move(reply->request_id), json(), std::nullopt,
+                                   std::move(document)};
+    }
     auto second = read_json_value(text, first->second);
     if (!second) return DecodeFailure(std::move(second.error()));
     json body = std::move(second->first);
 
     if (auto* reply = std::get_if<ResponseHeader>(&*header))
-        return IncomingMessage{Kind::Response, std::move(reply->request_id), std::move(body), std::nullopt};
+        return IncomingMessage{Kind::Response, std::move(reply->request_id), std::move(body), std::nullopt, std::nullopt};
     if (std::holds_alternative<SystemHeader>(*header))
-        return IncomingMessage{Kind::System, {}, std::move(body), std::nullopt};
-    if (std::holds_alternative<Header>(*header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt};
+        return IncomingMessage{Kind::System, {}, std::move(body), std::nullopt, std::nullopt};
+    if (std::holds_alternative<Header>(*header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt, std::nullopt};
     return classify_notice(std::get<NotifyHeader>(*header), std::move(body));
 }
 

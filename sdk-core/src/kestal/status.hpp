@@ -10,6 +10,7 @@
 
 #include "foundation/error.hpp"
 #include "kestal/models/record.hpp"
+#include "transport/waiting_call_registry.hpp"
 
 namespace sdk_core::kestal::types {
 
@@ -47,5 +48,7 @@ constexpr auto fields(models::type_tag<TAStatus>) {
 // when none); a status block that cannot be read gives ResponseParseError
 // with the decoding message.
 Result<nlohmann::json> check_reply_status(nlohmann::json body);
+// The same for a reply body as it arrived (document or nlohmann value).
+Result<transport::Raw> check_reply_status(transport::Raw body);
 
 }  // namespace sdk_core::kestal::types

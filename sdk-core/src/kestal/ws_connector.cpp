@@ -62,8 +62,8 @@ std::string_view notice_prefix(PushKind kind) {
 
 bool is_fill(PushKind kind) { return kind == PushKind::StockFilled || kind == PushKind::FutOptFilled; }
 
-void deliver_reply(HandlerContext& ctx, std::string_view id, nlohmann::json body) {
-    if (!ctx.call_registry->resolve_call(id, transport::Raw{std::move(body)}))
+void deliver_reply(HandlerContext& ctx, std::string_view id, transport::Raw body) {
+    if (!ctx.call_registry->resolve_call(id, std::move(body)))
         KV_LOG(Warn, kTarget, "The kestal caller registered a call but then closed its receiving channel");
 }
 
@@ -116,7 +116,9 @@ void handle_text(HandlerContext& ctx, std::string text) {
     auto& m = *message;
     if (auto push = push_kind_of(m.kind)) return deliver_notice(ctx, *push, std::move(m.body));
     switch (m.kind) {
-        case Kind::Response: return deliver_reply(ctx, m.request_id, std::move(m.body));
+        case Kind::Response:
+            return deliver_reply(ctx, m.request_id,
+                                 m.document ? transport::Raw(std::move(*m.document)) : transport::Raw(std::move(m.body)));
         case Kind::System: {
             const auto body = body_line({}, m.body);
             KV_LOG(Info, kNotify, "[notify] systen body={}", body);
@@ -339,6 +341,12 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
 }
 
 Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Route& route) {
+    auto reply = call_raw(std::move(payload), route);
+    if (!reply) return Unexpected(std::move(reply.error()));
+    return std::move(*reply).take_json();
+}
+
+Result<transport::Raw> WsConnector::call_raw(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
     if (!s.connected->load()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
@@ -358,7 +366,7 @@ Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Rou
         logger::write(logger::Level::Trace, kTarget,
                       fmt::format("received response for: {} {}", sent->id, debug_quote(diagnostic)));
     if (!reply) return Unexpected(std::move(reply.error()));
-    return types::check_reply_status(std::move(reply->value));
+    return types::check_reply_status(std::move(*reply));
 }
 
 Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, const methods::Route& route) {
@@ -373,7 +381,9 @@ Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, 
 Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
     auto reply = transport::waiting_call_registry::wait_for_response(receiver, timeout);
     if (!reply) return Unexpected(std::move(reply.error()));
-    return types::check_reply_status(std::move(reply->value));
+    auto checked = types::check_reply_status(std::move(*reply));
+    if (!checked) return Unexpected(std::move(checked.error()));
+    return std::move(*checked).take_json();
 }
 
 }  // namespace sdk_core::kestal

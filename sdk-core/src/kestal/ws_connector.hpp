@@ -94,6 +94,9 @@ public:
 
     // The waiting call: the reply body after the status check, or an error.
     Result<nlohmann::json> call(RequestBody payload, const methods::Route& route);
+    // The same, the body as it arrived (a parsed document, mostly): for the
+    // readers of large replies, which read their records straight from it.
+    Result<transport::Raw> call_raw(RequestBody payload, const methods::Route& route);
     // The non-waiting call: the reply channel right after the send.
     Result<transport::ReplyReceiver> call_no_wait(RequestBody payload, const methods::Route& route);
 

@@ -13,7 +13,17 @@ constexpr std::string_view kSendErrorDebug = "SendError { .. }";
 
 }  // namespace
 
-std::string Raw::debug() const { return "Raw(" + value.dump() + ")"; }
+nlohmann::json Raw::take_json() && {
+    if (document) return document->to_json();
+    return std::move(value);
+}
+
+std::string Raw::debug() const { return "Raw(" + (document ? document->to_json() : value).dump() + ")"; }
+
+bool Raw::operator==(const Raw& other) const {
+    if (!document && !other.document) return value == other.value;
+    return Raw(*this).take_json() == Raw(other).take_json();
+}
 
 ReplyReceiver WaitingCallRegistry::register_call(std::string id) {
     auto [tx, rx] = unbounded_channel<CallReply>();

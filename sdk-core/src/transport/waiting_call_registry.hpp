@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,17 +15,27 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/error.hpp"
+#include "foundation/json_document.hpp"
 #include "foundation/channel.hpp"
 
 namespace sdk_core::transport {
 
-// The body of a reply frame: one JSON value.
+// The body of a reply frame: one JSON value, as a parsed document (read by
+// the waiting call without an nlohmann tree) or as an nlohmann value.
 struct Raw {
-    nlohmann::json value;
+    Raw(nlohmann::json v) : value(std::move(v)) {}
+    Raw(foundation::JsonDocument doc) : document(std::move(doc)) {}
+
+    nlohmann::json value;                             // null when `document` is set
+    std::optional<foundation::JsonDocument> document;
+
+    // The body as an nlohmann value (converted from the document if need be).
+    nlohmann::json take_json() &&;
 
     // "Raw(" + the JSON text + ")", for diagnostics.
     std::string debug() const;
-    bool operator==(const Raw&) const = default;
+    // Same JSON value, whichever form holds it.
+    bool operator==(const Raw& other) const;
 };
 
 // What a waiting call receives: the reply body, or the error that ended it.

@@ -40,13 +40,26 @@ Result<nlohmann::json> call(KestalSdk& sdk, models::CoreAccount account, MakePay
     return cell.connector.call(std::move(command), methods::route(operation));
 }
 
-// The same, followed by "<label><elapsed>" at Info to the client log whatever
-// the outcome.
+// The same, the reply body as it arrived (models/json_view.hpp reads it).
 template <class MakePayload>
-Result<nlohmann::json> timed_call(KestalSdk& sdk, models::CoreAccount account, MakePayload&& make_payload,
-                                  methods::Operation operation, std::string_view label) {
+Result<transport::Raw> call_raw(KestalSdk& sdk, models::CoreAccount account, MakePayload&& make_payload,
+                                methods::Operation operation) {
+    ConnectorCell& cell = *sdk.connector();
+    std::lock_guard lock(cell.mutex);
+    Command command{std::move(account), sdk.stock_common(), make_payload(), 1};
+    return cell.connector.call_raw(std::move(command), methods::route(operation));
+}
+
+// `call` (or `call_raw`, `Raw`) followed by "<label><elapsed>" at Info to the
+// client log whatever the outcome.
+template <bool Raw = false, class MakePayload>
+auto timed_call(KestalSdk& sdk, models::CoreAccount account, MakePayload&& make_payload,
+                methods::Operation operation, std::string_view label) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = call(sdk, std::move(account), std::forward<MakePayload>(make_payload), operation);
+    auto reply = [&] {
+        if constexpr (Raw) return call_raw(sdk, std::move(account), std::forward<MakePayload>(make_payload), operation);
+        else return call(sdk, std::move(account), std::forward<MakePayload>(make_payload), operation);
+    }();
     KV_LOG(Info, kClient, "{}{}", label, foundation::duration_text(std::chrono::steady_clock::now() - start));
     return reply;
 }

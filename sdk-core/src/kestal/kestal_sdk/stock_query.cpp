@@ -8,6 +8,7 @@
 #include "foundation/text.hpp"
 #include "kestal/kestal_sdk/query_frame.hpp"
 #include "kestal/methods.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/types.hpp"
 
 namespace sdk_core::kestal::stock {
@@ -25,21 +26,33 @@ using frame::call;
 using frame::check_session;
 using frame::timed_call;
 
+template <class T, class V> auto read_list(V&& value) {
+    if constexpr (std::is_same_v<T, m::OrderResult>) return m::OrderResult::list_from_value(std::forward<V>(value));
+    else return m::list_from_value<T>(std::forward<V>(value));
+}
+
 // The list at "/XBFTXORDS/XBFTXORDS"; an absent one is empty or
-// EmptyTargetResponseError as the query has it.
-// The list is moved out of the reply, not copied.
-template <class T> Result<std::vector<T>> list_at_orders(Json reply, bool absent_is_empty) {
-    Json* found = m::find_pointer(reply, "/XBFTXORDS/XBFTXORDS");
-    if (!found) {
+// EmptyTargetResponseError as the query has it. The records are read
+// straight from the reply's document; a reply held as an nlohmann value has
+// its list moved out, not copied.
+template <class T> Result<std::vector<T>> list_at_orders(transport::Raw reply, bool absent_is_empty) {
+    constexpr std::string_view pointer = "/XBFTXORDS/XBFTXORDS";
+    auto read = [&]() -> std::optional<m::Decoded<std::vector<T>>> {
+        if (reply.document) {
+            auto found = m::find_pointer(m::JsonView(*reply.document), pointer);
+            if (!found) return std::nullopt;
+            return read_list<T>(*found);
+        }
+        Json* found = m::find_pointer(reply.value, pointer);
+        if (!found) return std::nullopt;
+        return read_list<T>(std::move(*found));
+    }();
+    if (!read) {
         if (absent_is_empty) return std::vector<T>{};
         return Unexpected(SdkError::of(SdkError::Kind::EmptyTargetResponseError));
     }
-    auto read = [&] {
-        if constexpr (std::is_same_v<T, m::OrderResult>) return m::OrderResult::list_from_value(std::move(*found));
-        else return m::list_from_value<T>(std::move(*found));
-    }();
-    if (!read) return Unexpected(read.error().to_response_parse());
-    return std::move(*read);
+    if (!*read) return Unexpected(read->error().to_response_parse());
+    return std::move(**read);
 }
 
 m::OrderResultRequest today_request(std::optional<std::string> verb) {
@@ -55,7 +68,7 @@ Result<std::vector<m::OrderResult>> order_results(KestalSdk& sdk, m::CoreAccount
                                                   std::optional<std::string> verb) {
     KV_LOG(Info, kClient, "[get_order_results] account={}", m::debug_text(account));
     if (auto ok = check_session(sdk, account); !ok) return Unexpected(std::move(ok.error()));
-    auto reply = timed_call(
+    auto reply = timed_call<true>(
         sdk, std::move(account), [&] { return today_request(std::move(verb)); }, operation, "[order_result]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
     return list_at_orders<m::OrderResult>(std::move(*reply), false);
@@ -90,7 +103,7 @@ Result<std::vector<m::OrderResult>> order_history(KestalSdk& sdk, m::CoreAccount
     KV_LOG(Info, kClient, "[order_history] account={}, date={}, date1={}", m::debug_text(account), start_date,
            debug_date(end_date));
     if (auto ok = check_session(sdk, account); !ok) return Unexpected(std::move(ok.error()));
-    auto reply = call(
+    auto reply = frame::call_raw(
         sdk, std::move(account),
         [&] { return m::OrderHistoryRequest{std::move(start_date), std::move(end_date), 1, 0}; },
         Operation::OrderHistory);
@@ -133,7 +146,7 @@ namespace batch {
 Result<std::vector<m::BatchResult>> batch_order_lists(KestalSdk& sdk, m::CoreAccount account) {
     KV_LOG(Info, kClient, "[batch order list] account={}", m::debug_text(account));
     if (auto ok = check_session(sdk, account); !ok) return Unexpected(std::move(ok.error()));
-    auto reply = timed_call(
+    auto reply = timed_call<true>(
         sdk, std::move(account),
         [] { return m::BatchOrderListRequest{m::FunctionType::BatchOrderList, types::today_local_text()}; },
         Operation::BatchOrderLists, "[batch_order_list]: ");
@@ -144,7 +157,7 @@ Result<std::vector<m::BatchResult>> batch_order_lists(KestalSdk& sdk, m::CoreAcc
 Result<std::vector<m::OrderResult>> batch_order_detail(KestalSdk& sdk, m::CoreAccount account, m::BatchResult batch) {
     KV_LOG(Info, kClient, "[batch order detail] account={}", m::debug_text(account));
     if (auto ok = check_session(sdk, account); !ok) return Unexpected(std::move(ok.error()));
-    auto reply = timed_call(
+    auto reply = timed_call<true>(
         sdk, std::move(account),
         [&] {
             return m::BatchOrderDetailRequest{m::FunctionType::BatchOrderDetail, std::move(batch.date),

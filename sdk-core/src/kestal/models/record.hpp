@@ -27,7 +27,10 @@
 //
 // Everything else walks the same table: `from_value<T>` reads the record from
 // a JSON object (by key, unknown keys ignored) or a JSON array (by position),
-// `list_from_value<T>` a list of them; a table marked `shown` gives the
+// `list_from_value<T>` a list of them. Both read either an nlohmann value or
+// a `JsonView` into a document parsed once (json_view.hpp: replies read
+// straight from the received text); the two give the same records and the
+// same failure texts; a table marked `shown` gives the
 // record its text form (`TextForm`, below); the Python layer makes a class's
 // attributes from it; request_fields.hpp writes a request's body keys and its
 // diagnostic text from it. Failures are `DecodeError` values whose message is
@@ -52,6 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/decimal.hpp"
+#include "foundation/json_document.hpp"
 #include "foundation/error.hpp"
 #include "foundation/traits.hpp"
 #include "kestal/models/text_form.hpp"
@@ -59,6 +63,31 @@
 namespace sdk_core::kestal::models {
 
 using Json = nlohmann::json;
+
+// A value inside a parsed reply document (foundation/json_document.hpp): a
+// simdjson element, held as its bytes so that this header (included nearly
+// everywhere) does without simdjson's large one. Only the sources that read
+// documents include kestal/models/json_view.hpp, which defines what is
+// declared here.
+struct JsonView {
+    explicit JsonView(const simdjson::dom::element& element);
+    explicit JsonView(const foundation::JsonDocument& document);
+
+    simdjson::dom::element element() const;
+    simdjson::dom::element_type type() const;
+    bool is_object() const;
+    bool is_array() const;
+    bool is_string() const;
+    simdjson::dom::object object() const;
+    simdjson::dom::array array() const;
+    std::string_view string() const;
+
+    // The value of `key` in an object (the later of equal keys), if any.
+    std::optional<JsonView> member(std::string_view key) const;
+
+private:
+    alignas(8) unsigned char bytes_[16];
+};
 
 // A failure to read a record: a message and nothing else.
 struct DecodeError {
@@ -83,9 +112,12 @@ using foundation::decimal_text;
 // How a message names an offending value: "integer `5`", "string \"x\"",
 // "floating point `1.5`", "boolean `true`", "sequence", "map", "null".
 std::string describe(const Json& value);
+std::string describe(const JsonView& value);
 
 DecodeError invalid_type(const Json& value, std::string_view expected);
+DecodeError invalid_type(const JsonView& value, std::string_view expected);
 DecodeError invalid_value(const Json& value, std::string_view expected);
+DecodeError invalid_value(const JsonView& value, std::string_view expected);
 DecodeError invalid_length(std::size_t length, std::string_view expected);
 DecodeError missing_field(std::string_view key);
 DecodeError duplicate_field(std::string_view key);
@@ -103,6 +135,17 @@ Decoded<std::int32_t> i32_from_value(const Json& value);
 Decoded<std::int64_t> i64_from_value(const Json& value);
 Decoded<double> f64_from_value(const Json& value);
 
+Decoded<std::string> string_from_value(const JsonView& value);
+Decoded<std::int32_t> i32_from_value(const JsonView& value);
+Decoded<std::int64_t> i64_from_value(const JsonView& value);
+Decoded<double> f64_from_value(const JsonView& value);
+
+inline bool is_null(const Json& value) { return value.is_null(); }
+bool is_null(const JsonView& value);
+// The value as an nlohmann value, for a reader that takes nothing else: the
+// value nlohmann's own parser gives for the same text.
+Json to_json(const JsonView& value);
+
 // The bound on what a list reserves before its elements are read.
 inline constexpr std::size_t kListReserveBytes = 1'048'576;
 
@@ -112,27 +155,44 @@ template <class T> struct type_tag {};
 template <class T>
 concept Record = requires { fields(type_tag<T>{}); };
 
-template <class T> struct ValueReader;  // static Decoded<T> read(Json&&)
+template <class T> struct ValueReader;  // static Decoded<T> read(Json&&), read(JsonView)
 
 // The reader a field of member type T uses unless told otherwise.
 template <class T> struct DefaultReader {
     Decoded<T> operator()(Json&& value) const { return ValueReader<T>::read(std::move(value)); }
+    Decoded<T> operator()(const JsonView& value) const { return ValueReader<T>::read(value); }
 };
 
 // The type a reader yields.
 template <class R> using read_type_t = typename std::invoke_result_t<const R&, Json&&>::value_type;
 
+// Calls a reader with a value. A reader written for nlohmann values only
+// gets a document's value converted (slower, same outcome).
+template <class R> auto read_with(const R& reader, Json&& value) { return std::invoke(reader, std::move(value)); }
+template <class R, class V>
+    requires std::is_same_v<std::remove_cvref_t<V>, JsonView>
+auto read_with(const R& reader, const V& value) {
+    if constexpr (std::is_invocable_v<const R&, const V&>) return std::invoke(reader, value);
+    else return std::invoke(reader, to_json(value));
+}
+
 // Turns a reader into the reader of an optional field: null is absent.
 template <class R> struct OptionalOf {
     R inner;
-    Decoded<std::optional<read_type_t<R>>> operator()(Json&& value) const {
-        if (value.is_null()) return std::nullopt;
-        auto r = std::invoke(inner, std::move(value));
+    template <class V> Decoded<std::optional<read_type_t<R>>> read(V&& value) const {
+        if (is_null(value)) return std::nullopt;
+        auto r = read_with(inner, std::forward<V>(value));
         if (!r) return DecodeFailure(std::move(r.error()));
         return std::optional<read_type_t<R>>(std::move(*r));
     }
+    Decoded<std::optional<read_type_t<R>>> operator()(Json&& value) const { return read(std::move(value)); }
+    Decoded<std::optional<read_type_t<R>>> operator()(const JsonView& value) const { return read(value); }
 };
 template <class R> constexpr OptionalOf<R> optional_of(R reader) { return {reader}; }
+
+// Declared here, defined in json_view.hpp.
+template <class T, class R = DefaultReader<T>>
+Decoded<std::vector<T>> list_from_value(const JsonView& value, const R& reader = {});
 
 // Reads a JSON array element by element with `reader`. The reservation is
 // capped at kListReserveBytes of element storage; the first bad element
@@ -144,7 +204,7 @@ Decoded<std::vector<T>> list_from_value(Json value, const R& reader = {}) {
     std::vector<T> out;
     out.reserve(std::min(items.size(), kListReserveBytes / sizeof(T)));
     for (auto& item : items) {
-        auto r = std::invoke(reader, std::move(item));
+        auto r = read_with(reader, std::move(item));
         if (!r) return DecodeFailure(std::move(r.error()));
         out.push_back(std::move(*r));
     }
@@ -157,36 +217,48 @@ template <class R> struct ListOf {
     Decoded<std::vector<read_type_t<R>>> operator()(Json&& value) const {
         return list_from_value<read_type_t<R>>(std::move(value), element);
     }
+    Decoded<std::vector<read_type_t<R>>> operator()(const JsonView& value) const {
+        return list_from_value<read_type_t<R>>(value, element);
+    }
 };
 template <class R> constexpr ListOf<R> list_of(R element_reader) { return {element_reader}; }
 
 template <> struct ValueReader<std::string> {
     static Decoded<std::string> read(Json&& v) { return string_from_value(std::move(v)); }
+    static Decoded<std::string> read(const JsonView& v) { return string_from_value(v); }
 };
 template <> struct ValueReader<std::int32_t> {
     static Decoded<std::int32_t> read(Json&& v) { return i32_from_value(v); }
+    static Decoded<std::int32_t> read(const JsonView& v) { return i32_from_value(v); }
 };
 template <> struct ValueReader<std::int64_t> {
     static Decoded<std::int64_t> read(Json&& v) { return i64_from_value(v); }
+    static Decoded<std::int64_t> read(const JsonView& v) { return i64_from_value(v); }
 };
 template <> struct ValueReader<double> {
     static Decoded<double> read(Json&& v) { return f64_from_value(v); }
+    static Decoded<double> read(const JsonView& v) { return f64_from_value(v); }
 };
 // Any value, kept as it is for the caller to read later.
 template <> struct ValueReader<Json> {
     static Decoded<Json> read(Json&& v) { return std::move(v); }
+    static Decoded<Json> read(const JsonView& v) { return to_json(v); }
 };
 template <class T> struct ValueReader<std::optional<T>> {
     static Decoded<std::optional<T>> read(Json&& v) { return OptionalOf<DefaultReader<T>>{}(std::move(v)); }
+    static Decoded<std::optional<T>> read(const JsonView& v) { return OptionalOf<DefaultReader<T>>{}(v); }
 };
 template <class T> struct ValueReader<std::vector<T>> {
     static Decoded<std::vector<T>> read(Json&& v) { return list_from_value<T>(std::move(v)); }
+    static Decoded<std::vector<T>> read(const JsonView& v) { return list_from_value<T>(v); }
 };
 template <Record T> Decoded<T> from_value(Json value);  // below
+template <Record T> Decoded<T> from_value(const JsonView& value);  // json_view.hpp
 template <class T>
     requires Record<T>
 struct ValueReader<T> {
     static Decoded<T> read(Json&& v) { return from_value<T>(std::move(v)); }
+    static Decoded<T> read(const JsonView& v) { return from_value<T>(v); }  // json_view.hpp
 };
 
 // ---------------------------------------------------------------------------
@@ -461,10 +533,10 @@ template <Record T> inline constexpr auto sorted_keys = [] {
     return keys;
 }();
 
-template <class T, std::size_t I>
-bool read_field(T& out, Json&& value, std::optional<DecodeError>& err) {
+template <class T, std::size_t I, class V>
+bool read_field(T& out, V&& value, std::optional<DecodeError>& err) {
     constexpr auto& f = std::get<I>(table_of<T>.fields);
-    auto r = std::invoke(f.reader, std::move(value));
+    auto r = read_with(f.reader, std::forward<V>(value));
     if (!r) {
         err = std::move(r.error());
         return false;
@@ -526,6 +598,7 @@ Decoded<T> read_array(Json::array_t& items, std::index_sequence<I...>) {
 
 // Reads a record from a JSON object (by key) or, unless the record is
 // object-only, from a JSON array (by position).
+
 template <Record T> Decoded<T> from_value(Json value) {
     constexpr auto& t = table_of<T>;
     static_assert(t.wire, "a computed record is not read from the wire");

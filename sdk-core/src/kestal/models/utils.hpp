@@ -37,29 +37,40 @@ constexpr std::string_view fmt_code(TriggerContent value) { return code(value); 
 
 namespace utils {
 
+// A reader of received values as one object: it reads an nlohmann value and
+// a document's value alike (json_view.hpp), and a table names it with or
+// without `&` (`&` yields the reader itself).
+#define KV_VALUE_READER(name, T)                                             \
+    struct name##_reader {                                                   \
+        Decoded<T> operator()(const nlohmann::json& value) const;            \
+        Decoded<T> operator()(const JsonView& value) const;                  \
+        constexpr name##_reader operator&() const { return *this; }          \
+    };                                                                       \
+    inline constexpr name##_reader name {}
+
 // Readers of received codes. Each takes a JSON integer; the `opt` readers
 // also take null (absent). A code listed as not handled gives UnSupported,
 // any other unknown integer UnDefined; both are logged at Info.
-Decoded<BSAction> deserialize_bs_action(const nlohmann::json& value);
-Decoded<std::optional<BSAction>> deserialize_opt_bs_action(const nlohmann::json& value);
-Decoded<OrderType> deserialize_order_type(const nlohmann::json& value);
-Decoded<std::optional<OrderType>> deserialize_opt_order_type(const nlohmann::json& value);
-Decoded<std::optional<PriceType>> deserialize_opt_price_type(const nlohmann::json& value);
-Decoded<std::optional<TimeInForce>> deserialize_opt_time_in_force(const nlohmann::json& value);
-Decoded<FutOptOrderType> deserialize_futopt_order_type(const nlohmann::json& value);
-Decoded<std::optional<FutOptOrderType>> deserialize_opt_futopt_order_type(const nlohmann::json& value);
-Decoded<std::optional<FutOptPriceType>> deserialize_opt_futopt_price_type(const nlohmann::json& value);
+KV_VALUE_READER(deserialize_bs_action, BSAction);
+KV_VALUE_READER(deserialize_opt_bs_action, std::optional<BSAction>);
+KV_VALUE_READER(deserialize_order_type, OrderType);
+KV_VALUE_READER(deserialize_opt_order_type, std::optional<OrderType>);
+KV_VALUE_READER(deserialize_opt_price_type, std::optional<PriceType>);
+KV_VALUE_READER(deserialize_opt_time_in_force, std::optional<TimeInForce>);
+KV_VALUE_READER(deserialize_futopt_order_type, FutOptOrderType);
+KV_VALUE_READER(deserialize_opt_futopt_order_type, std::optional<FutOptOrderType>);
+KV_VALUE_READER(deserialize_opt_futopt_price_type, std::optional<FutOptPriceType>);
 // 1 is Call, 2 is Put; any other integer fails the record.
-Decoded<std::optional<CallPut>> deserialize_opt_call_put(const nlohmann::json& value);
+KV_VALUE_READER(deserialize_opt_call_put, std::optional<CallPut>);
 
 // A number in tenths: null is absent, any number is divided by 10.
-Decoded<std::optional<double>> deserialize_opt_tenths(const nlohmann::json& value);
+KV_VALUE_READER(deserialize_opt_tenths, std::optional<double>);
 
 // A number read into its decimal text (the branch code "comp" arrives as a
 // JSON number): 6460 and 6460.0 both give "6460".
-Decoded<std::string> deserialize_number_as_string(const nlohmann::json& value);
+KV_VALUE_READER(deserialize_number_as_string, std::string);
 // Null is absent; otherwise a 64-bit integer written as decimal text.
-Decoded<std::optional<std::string>> deserialize_opt_integer_as_string(const nlohmann::json& value);
+KV_VALUE_READER(deserialize_opt_integer_as_string, std::optional<std::string>);
 
 }  // namespace utils
 }  // namespace sdk_core::kestal::models

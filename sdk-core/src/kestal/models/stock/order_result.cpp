@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/logger.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/models/order_rules.hpp"
 
 namespace sdk_core::kestal::models {
@@ -29,8 +30,10 @@ namespace order_result {
 
 Decoded<Wrapper> Wrapper::from_value(Json value) { return models::from_value<Wrapper>(std::move(value)); }
 
-Decoded<std::optional<std::int64_t>> de_rounded_i64(const Json& value) {
-    if (value.is_null()) return std::nullopt;
+namespace {
+
+template <class V> Decoded<std::optional<std::int64_t>> rounded_i64(const V& value) {
+    if (is_null(value)) return std::nullopt;
     auto number = f64_from_value(value);
     if (!number) return DecodeFailure(std::move(number.error()));
     const double rounded = std::round(*number);  // halves away from zero
@@ -40,8 +43,23 @@ Decoded<std::optional<std::int64_t>> de_rounded_i64(const Json& value) {
     return static_cast<std::int64_t>(rounded);
 }
 
-Decoded<std::optional<Wrapper>> de_lenient_details(Json&& value) {
+}  // namespace
+
+Decoded<std::optional<std::int64_t>> de_rounded_i64_reader::operator()(const Json& value) const {
+    return rounded_i64(value);
+}
+Decoded<std::optional<std::int64_t>> de_rounded_i64_reader::operator()(const JsonView& value) const {
+    return rounded_i64(value);
+}
+
+Decoded<std::optional<Wrapper>> de_lenient_details_reader::operator()(Json&& value) const {
     auto holder = Wrapper::from_value(std::move(value));
+    if (!holder) return std::nullopt;
+    return std::optional<Wrapper>(std::move(*holder));
+}
+
+Decoded<std::optional<Wrapper>> de_lenient_details_reader::operator()(const JsonView& value) const {
+    auto holder = models::from_value<Wrapper>(value);
     if (!holder) return std::nullopt;
     return std::optional<Wrapper>(std::move(*holder));
 }
@@ -163,8 +181,30 @@ Decoded<OrderResult> OrderResult::deserialize(Json value) {
     return from_hidden(std::move(*hidden));
 }
 
+Decoded<OrderResult> OrderResult::deserialize(const JsonView& value) {
+    auto hidden = models::from_value<OrderResultHidden>(value);
+    if (!hidden) return DecodeFailure(std::move(hidden.error()));
+    return from_hidden(std::move(*hidden));
+}
+
 Decoded<std::vector<OrderResult>> OrderResult::list_from_value(Json value) {
-    return models::list_from_value<OrderResult>(std::move(value), &OrderResult::deserialize);
+    return models::list_from_value<OrderResult>(std::move(value),
+                                                static_cast<Decoded<OrderResult> (*)(Json)>(&OrderResult::deserialize));
+}
+
+Decoded<std::vector<OrderResult>> OrderResult::list_from_value(const JsonView& value) {
+    // As models::list_from_value, each order converted straight into its
+    // place in the list: replies of today's orders run to many thousands.
+    if (!value.is_array()) return DecodeFailure(decode::invalid_type(value, "a sequence"));
+    const auto items = value.array();
+    std::vector<OrderResult> out;
+    out.reserve(std::min(items.size(), kListReserveBytes / sizeof(OrderResult)));
+    for (auto item : items) {
+        auto hidden = models::from_value<OrderResultHidden>(JsonView(item));
+        if (!hidden) return DecodeFailure(std::move(hidden.error()));
+        out.push_back(from_hidden(std::move(*hidden)));
+    }
+    return out;
 }
 
 }  // namespace sdk_core::kestal::models

@@ -56,11 +56,16 @@ constexpr auto fields(type_tag<Wrapper>) { return record<Wrapper>("Wrapper", fie
 
 // Null is absent; any number is rounded to the nearest integer, halves away
 // from zero, saturating at the limits of a signed 64-bit integer.
-Decoded<std::optional<std::int64_t>> de_rounded_i64(const Json& value);
+KV_VALUE_READER(de_rounded_i64, std::optional<std::int64_t>);
 
 // The detail holder of an order never fails the order: whatever does not
 // read as a holder gives none.
-Decoded<std::optional<Wrapper>> de_lenient_details(Json&& value);
+struct de_lenient_details_reader {
+    Decoded<std::optional<Wrapper>> operator()(Json&& value) const;
+    Decoded<std::optional<Wrapper>> operator()(const JsonView& value) const;
+    constexpr de_lenient_details_reader operator&() const { return *this; }
+};
+inline constexpr de_lenient_details_reader de_lenient_details{};
 
 }  // namespace order_result
 
@@ -186,8 +191,10 @@ struct OrderResult {
     static OrderResult from_hidden(OrderResultHidden hidden);
     // Reads the wire record (object or array form) and converts it.
     static Decoded<OrderResult> deserialize(Json value);
+    static Decoded<OrderResult> deserialize(const JsonView& value);
     // A JSON array of orders, in array order; the first bad one fails all.
     static Decoded<std::vector<OrderResult>> list_from_value(Json value);
+    static Decoded<std::vector<OrderResult>> list_from_value(const JsonView& value);
 
     bool operator==(const OrderResult&) const = default;
 };

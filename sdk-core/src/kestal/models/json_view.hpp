@@ -1,0 +1,164 @@
+// Reading records out of a parsed document (foundation/json_document.hpp)
+// instead of an nlohmann value: the same tables, the same records, the same
+// failure texts, without building and freeing a tree of the whole reply.
+//
+// A document keeps an object's keys in the order of the text, duplicates
+// included; an nlohmann object keeps them sorted, the later of two equal keys
+// winning. The object reader below collects a record's keys the nlohmann way
+// (the later value of a key wins) and then reads them in sorted order, so the
+// first failure is the one the nlohmann reader reports.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "foundation/json_document.hpp"
+#include "kestal/models/record.hpp"
+
+namespace sdk_core::kestal::models {
+
+static_assert(sizeof(simdjson::dom::element) == 16 && alignof(simdjson::dom::element) <= 8 &&
+              std::is_trivially_copyable_v<simdjson::dom::element>);
+
+inline JsonView::JsonView(const simdjson::dom::element& element) { std::memcpy(bytes_, &element, sizeof bytes_); }
+inline JsonView::JsonView(const foundation::JsonDocument& document) : JsonView(document.root()) {}
+inline simdjson::dom::element JsonView::element() const { return std::bit_cast<simdjson::dom::element>(bytes_); }
+inline simdjson::dom::element_type JsonView::type() const { return element().type(); }
+inline bool JsonView::is_object() const { return type() == simdjson::dom::element_type::OBJECT; }
+inline bool JsonView::is_array() const { return type() == simdjson::dom::element_type::ARRAY; }
+inline bool JsonView::is_string() const { return type() == simdjson::dom::element_type::STRING; }
+inline simdjson::dom::object JsonView::object() const { return element().get_object().value_unsafe(); }
+inline simdjson::dom::array JsonView::array() const { return element().get_array().value_unsafe(); }
+inline std::string_view JsonView::string() const { return element().get_string().value_unsafe(); }
+
+// The value a JSON pointer names ("/XBFTXORDS/XBFTXORDS"), as find_pointer.
+std::optional<JsonView> find_pointer(const JsonView& root, std::string_view pointer);
+
+namespace detail {
+
+// Byte-equal keys. Wire keys are short: those of up to eight bytes are
+// compared as one word each, without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 8) return a == b;
+    std::uint64_t x = 0, y = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        x |= std::uint64_t(static_cast<unsigned char>(a[i])) << (8 * i);
+        y |= std::uint64_t(static_cast<unsigned char>(b[i])) << (8 * i);
+    }
+    return x == y;
+}
+
+// Where `key` stands in the table's sorted keys (the first of equal ones);
+// the key count when no field has it.
+template <Record T> std::size_t sorted_position(std::string_view key) {
+    constexpr auto& keys = sorted_keys<T>;
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                                     [](const KeyOfField& a, std::string_view k) { return a.key < k; });
+    if (it == keys.end() || it->key != key) return keys.size();
+    return static_cast<std::size_t>(it - keys.begin());
+}
+
+template <class T, std::size_t... I>
+Decoded<T> read_object(simdjson::dom::object entries, std::index_sequence<I...>) {
+    constexpr auto& t = table_of<T>;
+    constexpr auto& keys = sorted_keys<T>;
+    // The objects of a list mostly repeat their keys in the same order: the
+    // n-th key of the previous object is tried first.
+    constexpr std::size_t kGuesses = 64;
+    thread_local std::array<std::uint16_t, kGuesses> guess = [] {
+        std::array<std::uint16_t, kGuesses> g{};
+        g.fill(static_cast<std::uint16_t>(keys.size()));
+        return g;
+    }();
+    std::array<simdjson::dom::element, keys.size()> slot{};
+    std::array<bool, keys.size()> present{};
+    std::size_t n = 0;
+    for (auto [key, value] : entries) {
+        std::size_t at = keys.size();
+        if (n < kGuesses && guess[n] < keys.size() && same_key(keys[guess[n]].key, key)) {
+            at = guess[n];
+        } else {
+            at = sorted_position<T>(key);
+            if (n < kGuesses) guess[n] = static_cast<std::uint16_t>(at);
+        }
+        ++n;
+        if (at == keys.size()) continue;
+        slot[at] = value;
+        present[at] = true;
+    }
+
+    T out{};
+    std::array<bool, t.size> seen{};
+    std::optional<DecodeError> err;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        if (!present[at]) continue;
+        const std::size_t field = keys[at].field;
+        (void)((I == field ? (seen[I] ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true)
+                                      : (seen[I] = true, read_field<T, I>(out, JsonView(slot[at]), err), true))
+                           : false) ||
+               ...);
+        if (err) return DecodeFailure(std::move(*err));
+    }
+    (void)((!seen[I] && (std::get<I>(t.fields).required || std::get<I>(t.fields).must_appear)
+                ? (err = decode::missing_field(std::get<I>(t.fields).key), true)
+                : false) ||
+           ...);
+    if (err) return DecodeFailure(std::move(*err));
+    return out;
+}
+
+template <class T, std::size_t... I>
+Decoded<T> read_array(simdjson::dom::array items, std::index_sequence<I...>) {
+    constexpr auto& t = table_of<T>;
+    std::array<simdjson::dom::element, t.size> at{};
+    std::size_t size = 0;
+    for (auto item : items) {
+        if (size < t.size) at[size] = item;
+        ++size;
+    }
+    T out{};
+    std::optional<DecodeError> err;
+    (void)((I >= size ? (!std::get<I>(t.fields).default_when_short &&
+                         (err = decode::invalid_length(I, decode::struct_with_elements(t.name, t.size)), true))
+                      : !read_field<T, I>(out, JsonView(at[I]), err)) ||
+           ...);
+    if (err) return DecodeFailure(std::move(*err));
+    if (size > t.size) return DecodeFailure(decode::invalid_length(size, "fewer elements in array"));
+    return out;
+}
+
+}  // namespace detail
+
+template <Record T> Decoded<T> from_value(const JsonView& value) {
+    constexpr auto& t = table_of<T>;
+    static_assert(t.wire, "a computed record is not read from the wire");
+    constexpr auto seq = std::make_index_sequence<t.size>{};
+    if (value.is_object()) return detail::read_object<T>(value.object(), seq);
+    if (t.array_form && value.is_array()) return detail::read_array<T>(value.array(), seq);
+    return DecodeFailure(decode::invalid_type(value, std::string("struct ").append(t.name)));
+}
+
+template <class T, class R> Decoded<std::vector<T>> list_from_value(const JsonView& value, const R& reader) {
+    if (!value.is_array()) return DecodeFailure(decode::invalid_type(value, "a sequence"));
+    const auto items = value.array();
+    std::vector<T> out;
+    out.reserve(std::min(items.size(), kListReserveBytes / sizeof(T)));
+    for (auto item : items) {
+        auto r = read_with(reader, JsonView(item));
+        if (!r) return DecodeFailure(std::move(r.error()));
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace sdk_core::kestal::models
