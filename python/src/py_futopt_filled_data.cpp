@@ -7,13 +7,8 @@ namespace kestal_velm {
 
 using models::FutOptFilledData;
 
-// Its text form is the record's own: present optional values wrapped in
-// "Some(...)".
-ClassSpec PyClass<FutOptFilledData>::spec() {
-    ClassSpec s = record_class<FutOptFilledData>(false);
-    s.repr = s.str = &text_form_slot<FutOptFilledData>;
-    return s;
-}
+// str() and repr() show the Python text form: optional values bare.
+ClassSpec PyClass<FutOptFilledData>::spec() { return record_class<FutOptFilledData>(true); }
 
 PyObject* into_py_object(FutOptFilledData record) { return into_py_object<FutOptFilledData>(std::move(record)); }
 

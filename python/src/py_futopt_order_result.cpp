@@ -8,13 +8,8 @@ namespace kestal_velm {
 using models::FutOptOrderDetail;
 using models::FutOptOrderResult;
 
-// Its text form is the record's own: present optional values wrapped in
-// "Some(...)", the history steps nested in the same style.
-ClassSpec PyClass<FutOptOrderResult>::spec() {
-    ClassSpec s = record_class<FutOptOrderResult>(false);
-    s.repr = s.str = &text_form_slot<FutOptOrderResult>;
-    return s;
-}
+// str() and repr() show the Python text form: optional values bare, the history steps nested in the same style.
+ClassSpec PyClass<FutOptOrderResult>::spec() { return record_class<FutOptOrderResult>(true); }
 
 // No text form of its own: Python's default object text.
 ClassSpec PyClass<FutOptOrderDetail>::spec() { return record_class<FutOptOrderDetail>(false); }

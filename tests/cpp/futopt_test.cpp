@@ -426,19 +426,19 @@ TEST(FutOptOrder, FillStepsCarryAmountsPerLot) {
 TEST(FutOptOrder, TextFormNestsTheHistory) {
     auto r = order_ok(minimal_order({{"XBFTXSTTS", {{"XBFTXSTTS", json::array()}}}}));
     auto text = m::text_form::multi_line(r);
-    EXPECT_NE(text.find("\n    details: Some(\n        [],\n    ),\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    details: [],\n"), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("FutOptOrderResult {\n    function_type: None,\n    date: \"20240719\",\n")) << text;
     EXPECT_TRUE(text.ends_with("\n    error_message: None,\n}")) << text;
 
     r.details->push_back({30, "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                           std::nullopt});
     text = m::text_form::multi_line(r);
-    EXPECT_NE(text.find("\n    details: Some(\n        [\n            FutOptOrderDetail {\n"
-                        "                function_type: Some(\n                    30,\n                ),\n"
-                        "                modified_time: \"t\",\n"),
+    EXPECT_NE(text.find("\n    details: [\n        FutOptOrderDetail {\n"
+                        "            function_type: 30,\n"
+                        "            modified_time: \"t\",\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("                error_message: None,\n            },\n        ],\n    ),\n"), std::string::npos)
+    EXPECT_NE(text.find("            error_message: None,\n        },\n    ],\n"), std::string::npos)
         << text;
 }
 
@@ -535,14 +535,15 @@ TEST(FutOptFill, ReportsTheDecodingTexts) {
     EXPECT_EQ(r->filled_avg_price, 17500.0);
 }
 
-TEST(FutOptFill, TextFormShowsOptionalsWrapped) {
+TEST(FutOptFill, TextFormShowsOptionalsBare) {
     auto fill = expected_fill();
     fill.call_put_leg2.reset();
     const auto text = m::text_form::multi_line(fill);
     EXPECT_TRUE(text.starts_with("FutOptFilledData {\n    date: \"20240719\",\n")) << text;
     EXPECT_TRUE(text.ends_with("\n}")) << text;
-    for (const char* part : {"\n    buy_sell: Sell,\n", "\n    strike_price: Some(\n        17500.0,\n    ),\n",
-                             "\n    call_put_leg2: None,\n", "\n    filled_lot: 2,\n"})
+    for (const char* part : {"\n    buy_sell: Sell,\n", "\n    strike_price: 17500,\n",
+                             "\n    call_put_leg2: None,\n", "\n    filled_lot: 2,\n",
+                             "\n    filled_avg_price: 17500.0,\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     fill.strike_price.reset();
     EXPECT_NE(m::text_form::multi_line(fill).find("\n    strike_price: None,\n"), std::string::npos);

@@ -162,35 +162,25 @@ FILL_TEXT = r"""FutOptFilledData {
     symbol: "TXO",
     buy_sell: Sell,
     order_type: Close,
-    seq_no: Some(
-        "A0001",
-    ),
+    seq_no: "A0001",
     user_def: None,
     filled_no: "F01",
     filled_avg_price: 17500.0,
     filled_lot: 2,
     filled_price: 17500.5,
     filled_time: "091500",
-    expiry_date: Some(
-        "202408",
-    ),
-    strike_price: Some(
-        17500.0,
-    ),
-    call_put: Some(
-        Put,
-    ),
+    expiry_date: "202408",
+    strike_price: 17500,
+    call_put: Put,
     symbol_leg2: None,
     expiry_date_leg2: None,
     strike_price_leg2: None,
     call_put_leg2: None,
-    buy_sell_leg2: Some(
-        UnDefined,
-    ),
+    buy_sell_leg2: UnDefined,
 }"""
 
-# Few fields set: a quoted tag with a line feed, a whole price, an amount in
-# exponent form both ways, one fill step over zero lots.
+# Few fields set: a quoted tag with a line feed, a whole price, amounts far
+# above and far below one (never in exponent form), one fill step over zero lots.
 SMALL_ORDER = {
     "domn": 2, "date": "20240719", "lino": 31, "txse": "A1", "comp": 6460, "sett": "s", "losh": 2,
     "txpr": 17500, "txem": 1e16, "ttor": 0.00001, "clor": 'a "tag"\n',
@@ -213,18 +203,14 @@ ORDER_TEXT = r"""FutOptOrderResult {
     expiry_date: None,
     strike_price: None,
     call_put: None,
-    buy_sell: Some(
-        Sell,
-    ),
+    buy_sell: Sell,
     symbol_leg2: None,
     expiry_date_leg2: None,
     strike_price_leg2: None,
     call_put_leg2: None,
     buy_sell_leg2: None,
     price_type: None,
-    price: Some(
-        17500.0,
-    ),
+    price: 17500,
     after_price: None,
     lot: None,
     after_lot: None,
@@ -234,39 +220,23 @@ ORDER_TEXT = r"""FutOptOrderResult {
     is_pre_order: false,
     after_price_type: None,
     filled_lot: None,
-    filled_money: Some(
-        1e16,
-    ),
+    filled_money: 10000000000000000,
     before_lot: None,
-    before_price: Some(
-        1e-5,
-    ),
-    user_def: Some(
-        "a \"tag\"\n",
-    ),
+    before_price: 0.00001,
+    user_def: "a \"tag\"\n",
     last_time: "",
-    details: Some(
-        [
-            FutOptOrderDetail {
-                function_type: Some(
-                    50,
-                ),
-                modified_time: "t",
-                before_lot: Some(
-                    0,
-                ),
-                after_lot: None,
-                before_price: None,
-                after_price: Some(
-                    5.0,
-                ),
-                filled_money: Some(
-                    5.0,
-                ),
-                error_message: None,
-            },
-        ],
-    ),
+    details: [
+        FutOptOrderDetail {
+            function_type: 50,
+            modified_time: "t",
+            before_lot: 0,
+            after_lot: None,
+            before_price: None,
+            after_price: 5,
+            filled_money: 5,
+            error_message: None,
+        },
+    ],
     error_message: None,
 }"""
 
@@ -277,13 +247,29 @@ def test_text_forms_list_every_field_in_order(testing):
     _, r = testing.push_arguments(3, json.dumps(SMALL_ORDER))
     assert str(r) == repr(r) == ORDER_TEXT
     r.details = []
-    assert "\n    details: Some(\n        [],\n    ),\n" in str(r)
+    assert "\n    details: [],\n" in str(r)
     r.details = None
     assert "\n    details: None,\n" in str(r)
     # A step has no text of its own.
     step = order(testing).details[0]
     assert re.fullmatch(r"<builtins\.FutOptOrderDetail object at 0x[0-9a-f]+>", repr(step)), repr(step)
 
+
+
+def test_optional_reals_are_bare_and_whole_while_fill_prices_keep_their_point(testing):
+    steps = {"XBFTXSTTS": [{"tttp": 30, "tttm": "t", "ttov": 2, "ttva": 0, "ttor": 18000, "ttra": 0}]}
+    text = str(order(testing, stpr=180000, capu=1, ttor=0.0000001, XBFTXSTTS=steps))
+    for line in ("\n    strike_price: 18000,\n", "\n    call_put: Call,\n", "\n    before_price: 0.0000001,\n"):
+        assert line in text, line
+    assert "Some(" not in text and "e-" not in text
+    tail = ("\n    details: [\n        FutOptOrderDetail {\n            function_type: 30,\n"
+            "            modified_time: \"t\",\n            before_lot: 2,\n            after_lot: 0,\n"
+            "            before_price: 18000,\n")
+    assert tail in text, text
+    assert text.endswith("\n        },\n    ],\n    error_message: \"E1\",\n}"), text
+    text = str(fill(testing, stpr=180000, fxpr=18000, agpr=0.5))
+    for line in ("\n    strike_price: 18000,\n", "\n    filled_price: 18000.0,\n", "\n    filled_avg_price: 0.5,\n"):
+        assert line in text, line
 
 # ----- classes and attributes --------------------------------------------------------------
 

@@ -62,7 +62,7 @@ constexpr auto fields(type_tag<FutOptFilledData>) {
         KV_FIELD("sesp", strike_price_leg2, u::deserialize_opt_tenths).documented("履約價2"),
         KV_FIELD("secp", call_put_leg2, u::deserialize_opt_call_put).documented("買賣權2"),
         KV_FIELD("sels", buy_sell_leg2, u::deserialize_opt_bs_action).documented("買賣別2"))
-        .shown(text_form::OptionalStyle::Wrapped);
+        .shown(text_form::OptionalStyle::Bare);
 }
 
 }  // namespace sdk_core::kestal::models

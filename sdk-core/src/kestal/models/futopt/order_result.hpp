@@ -228,7 +228,7 @@ constexpr auto fields(type_tag<FutOptOrderDetail>) {
     return record<R>("FutOptOrderDetail",
                      KV_FACE(function_type), KV_FACE(modified_time), KV_FACE(before_lot), KV_FACE(after_lot),
                      KV_FACE(before_price), KV_FACE(after_price), KV_FACE(filled_money), KV_FACE(error_message))
-        .shown(text_form::OptionalStyle::Wrapped);
+        .shown(text_form::OptionalStyle::Bare);
 }
 
 constexpr auto fields(type_tag<FutOptOrderResult>) {
@@ -273,7 +273,7 @@ constexpr auto fields(type_tag<FutOptOrderResult>) {
                      KV_FACE(last_time).documented("異動時間").writable(),
                      KV_FACE(details).writable(),
                      KV_FACE(error_message).writable())
-        .shown(text_form::OptionalStyle::Wrapped);
+        .shown(text_form::OptionalStyle::Bare);
 }
 
 }  // namespace sdk_core::kestal::models
