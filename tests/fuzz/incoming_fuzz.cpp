@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "foundation/json_document.hpp"
 #include "fuzz_support.hpp"
 #include "kestal/incoming.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/models/stock/bank_remain.hpp"
 #include "kestal/models/stock/filled_data.hpp"
 #include "kestal/models/stock/inventory.hpp"
@@ -32,21 +35,50 @@ namespace m = sdk_core::kestal::models;
 using k::types::IncomingMessage;
 using Json = nlohmann::json;
 
-// The list at `pointer`, read the way the order and batch queries read it.
-template <class T> void list_at(const Json& reply, const char* pointer) {
-    const Json* found = m::find_pointer(reply, pointer);
-    if (!found) return;
-    if constexpr (std::is_same_v<T, m::OrderResult>) fuzz::show(m::OrderResult::list_from_value(*found));
-    else fuzz::show(m::list_from_value<T>(*found));
+template <class T, class V> auto read_list(const V& value) {
+    if constexpr (std::is_same_v<T, m::OrderResult>) return m::OrderResult::list_from_value(value);
+    else return m::list_from_value<T>(value);
 }
 
-void read_reply(const Json& body) {
+template <class T> std::string text_of(const T& record) {
+    if constexpr (sdk_core::kestal::models::text_form::Described<T>) return sdk_core::kestal::models::text_form::multi_line(record);
+    else return {};
+}
+
+// The list at `pointer`, read the way the order and batch queries read it:
+// from the nlohmann value, and from the reply's document when the fast parser
+// took it. Both readings must agree: the same records, or the same failure.
+template <class T>
+void list_at(const Json& reply, const std::optional<sdk_core::foundation::JsonDocument>& document,
+             const char* pointer) {
+    const Json* found = m::find_pointer(reply, pointer);
+    std::optional<m::Decoded<std::vector<T>>> tree;
+    if (found) {
+        tree = read_list<T>(*found);
+        fuzz::show(*tree);
+    }
+    if (!document) return;
+    const auto view = m::find_pointer(m::JsonView(*document), pointer);
+    if (view.has_value() != tree.has_value()) std::abort();
+    if (!view) return;
+    const auto doc = read_list<T>(*view);
+    if (doc.has_value() != tree->has_value()) std::abort();
+    if (!doc) {
+        if (doc.error().message != tree->error().message) std::abort();
+        return;
+    }
+    if (doc->size() != (*tree)->size()) std::abort();
+    for (std::size_t i = 0; i < doc->size(); ++i)
+        if (text_of((*doc)[i]) != text_of((**tree)[i])) std::abort();
+}
+
+void read_reply(const Json& body, const std::optional<sdk_core::foundation::JsonDocument>& document) {
     fuzz::show(k::types::check_reply_status(body));
 
     fuzz::show(m::order_result::order_result_from_reply(body));
     fuzz::show(m::order_result::order_results_from_reply(body));
-    list_at<m::OrderResult>(body, "/XBFTXORDS/XBFTXORDS");
-    list_at<m::BatchResult>(body, "/XBFTXORDS/XBFTXORDS");
+    list_at<m::OrderResult>(body, document, "/XBFTXORDS/XBFTXORDS");
+    list_at<m::BatchResult>(body, document, "/XBFTXORDS/XBFTXORDS");
 
     if (auto block = m::FilledResponse::from_value(body); block && block->XBFTXFILS)
         if (const Json* list = m::find_pointer(*block->XBFTXFILS, "/XBFTXFILS"))
@@ -96,7 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // only its header was looked at.
     if (message->kind == Kind::Response && hint != message->request_id) std::abort();
     switch (message->kind) {
-        case Kind::Response: read_reply(message->body); break;
+        case Kind::Response:
+            // A reply the fast parser took comes as a document; every other
+            // reader gets the value the connector converts it to.
+            if (message->document) {
+                const Json body = message->document->to_json();
+                read_reply(body, message->document);
+            } else {
+                read_reply(message->body, std::nullopt);
+            }
+            break;
         case Kind::StockOrderNew: read_notice(k::PushKind::StockOrderNew, std::move(message->body)); break;
         case Kind::StockOrderChanged: read_notice(k::PushKind::StockOrderChanged, std::move(message->body)); break;
         case Kind::StockFilled: read_notice(k::PushKind::StockFilled, std::move(message->body)); break;
