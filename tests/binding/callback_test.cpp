@@ -283,7 +283,7 @@ step = order.details[0]
 order.details = (step, step)
 order.price = 1
 text = str(order)
-assert text.count("FutOptOrderDetail {") == 2 and "    price: Some(\n        1.0,\n    ),\n" in text, text
+assert text.count("FutOptOrderDetail {") == 2 and "    price: 1,\n" in text, text
 assert step.before_price == 5.0 and order.details[1].filled_money == 6.0
 assert repr(fill).startswith('FutOptFilledData {\n    date: "",\n') and fill.filled_lot == 3
 )");
