@@ -138,6 +138,12 @@ class SimServer:
         if self.tls:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+            # No TLS 1.3 session tickets: they arrive after the client's
+            # handshake has finished, so a client that reads on one thread
+            # while it writes its upgrade request on another (the websockets
+            # sync client does) handles them on its reading thread at the same
+            # moment, and the request can be lost. Nothing resumes sessions here.
+            ctx.num_tickets = 0
             self._ssl = ctx
             self._load_cert("good")
         self._server = await asyncio.start_server(
