@@ -138,6 +138,12 @@ class SimServer:
         if self.tls:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+            # No TLS 1.3 session tickets: they arrive after the client's
+            # handshake has finished, so a client that reads on one thread
+            # while it writes its upgrade request on another (the websockets
+            # sync client does) handles them on its reading thread at the same
+            # moment, and the request can be lost. Nothing resumes sessions here.
+            ctx.num_tickets = 0
             self._ssl = ctx
             self._load_cert("good")
         self._server = await asyncio.start_server(
@@ -160,12 +166,26 @@ class SimServer:
     async def stop(self) -> None:
         if self._server is not None:
             self._server.close()
-        for conn in list(self._conns.values()):
-            conn.writer.transport.abort()
-        for task in list(self._tasks):
-            task.cancel()
-        if self._tasks:
-            await asyncio.wait(list(self._tasks), timeout=2)
+        # A TLS handshake already under way when the listener closed still
+        # completes and starts a connection task; keep ending whatever is
+        # left (for a bounded time) so that no task stays pending when the
+        # loop closes.
+        deadline = time.monotonic() + 2
+        while True:
+            for conn in list(self._conns.values()):
+                conn.writer.transport.abort()
+            for task in list(self._tasks):
+                task.cancel()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            if self._tasks:
+                await asyncio.wait(list(self._tasks), timeout=left)
+            # One more turn lets late callbacks (a finished handshake, a
+            # connection_lost) run before checking again.
+            await asyncio.sleep(0)
+            if not self._tasks and not self._conns:
+                break
         if self._server is not None:
             try:
                 await asyncio.wait_for(self._server.wait_closed(), 2)
@@ -175,6 +195,12 @@ class SimServer:
     # ----- connections -------------------------------------------------------
 
     async def _on_client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        # Tracked like the spawned tasks, so that stop() cancels and awaits it
+        # instead of leaving it pending on a loop that is about to close.
+        task = asyncio.current_task()
+        if task is not None:
+            self._tasks.add(task)
+            task.add_done_callback(self._tasks.discard)
         conn = _Conn(self._next_conn, reader, writer)
         self._next_conn += 1
         self._conns[conn.id] = conn
