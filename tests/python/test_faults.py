@@ -116,6 +116,11 @@ def log_dir_elsewhere(tmp_path_factory):
     """The SDK writes ./log under the working directory: keep it out of the tree."""
     old = os.getcwd()
     os.chdir(tmp_path_factory.mktemp("cwd"))
+    # The log writer is one thread for the life of the process, started by the
+    # first CoreSDK (even one that cannot connect): have it running before any
+    # test counts threads.
+    with pytest.raises(ValueError):
+        CoreSDK("wss://127.0.0.1:1/TASP/XCPXWS")
     yield
     os.chdir(old)
 
