@@ -54,11 +54,12 @@ TEST_P(Classify, Frame) {
     ASSERT_TRUE(first.has_value());
     auto second = read_json_value(c.text, first->second);
     ASSERT_TRUE(second.has_value());
-    // A reply's body is a parsed document unless the fast parser declined
-    // it; either way the same value.
+    // The body of a reply or of an order or fill notice is a parsed
+    // document unless the fast parser declined it; either way the same value.
     EXPECT_EQ(got->document ? got->document->to_json() : got->body, second->first);
     if (got->document) {
-        EXPECT_EQ(got->kind, Kind::Response);
+        EXPECT_TRUE(got->kind != Kind::System && got->kind != Kind::Calendar && got->kind != Kind::NotifyElse &&
+                    got->kind != Kind::Other);
     }
     EXPECT_EQ(got->calendar.has_value(), *c.kind == Kind::Calendar);
 }

@@ -96,6 +96,33 @@ public:
         return {};
     }
 
+    // Queues the items in order, moving them out of `items`, with one wake of
+    // the receiver for the run (a bounded channel wakes it before waiting for
+    // room). Fails only when the receiver is gone: the value is how many
+    // items were queued before; the rest stay in `items`.
+    template <class Items>
+    std::expected<void, std::size_t> send_all(Items& items) const {
+        std::size_t sent = 0;
+        if (!state_) return std::unexpected(sent);
+        std::unique_lock lock(state_->mutex);
+        bool queued = false;
+        for (auto& item : items) {
+            if (state_->full()) {
+                if (queued) state_->readable.notify_one();
+                queued = false;
+                state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
+            }
+            if (!state_->receiver_alive) break;
+            state_->queue.push_back(std::move(item));
+            queued = true;
+            ++sent;
+        }
+        lock.unlock();
+        if (queued) state_->readable.notify_one();
+        if (sent < std::size(items)) return std::unexpected(sent);
+        return {};
+    }
+
     // Queues the item without blocking; a full bounded channel refuses it.
     std::expected<void, SendError<T>> try_send(T item) const {
         if (!state_) return std::unexpected(SendError<T>{SendError<T>::Kind::Disconnected, std::move(item)});

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "kestal/models/json_view.hpp"
+
 namespace sdk_core::kestal::types {
 
 using models::DecodeError;
@@ -77,9 +79,27 @@ std::optional<std::int64_t> body_integer(const json& body, const char* key) {
     return integer_of(*it);
 }
 
+std::optional<std::int64_t> body_integer(const models::JsonView& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    const auto value = body.member(key);
+    if (!value) return std::nullopt;
+    const simdjson::dom::element e = value->element();
+    switch (e.type()) {
+        case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
+        case simdjson::dom::element_type::UINT64: {
+            const std::uint64_t u = e.get_uint64().value_unsafe();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(u);
+        }
+        default: return std::nullopt;
+    }
+}
+
 using Kind = IncomingMessage::Kind;
 
-models::Decoded<IncomingMessage> classify_notice(const NotifyHeader& header, json body) {
+// The kind of a notice, from the last part of its "U" and, for orders and
+// fills, the body's "domn" (1 or none: stock) and an order's "_oxtp".
+template <class Body> models::Decoded<Kind> notice_kind(const NotifyHeader& header, const Body& body) {
     const auto dot = header.u.rfind('.');
     if (dot == std::string::npos)
         return DecodeFailure(DecodeError{fmt::format("notice kind {} has no \".\"", debug_quote(header.u))});
@@ -89,18 +109,30 @@ models::Decoded<IncomingMessage> classify_notice(const NotifyHeader& header, jso
         const auto oxtp = body_integer(body, "_oxtp");
         if (!oxtp) return DecodeFailure(DecodeError{"order notice without an integer \"_oxtp\""});
         const bool is_new = *oxtp == 0 || *oxtp == 10 || *oxtp == 90;
-        const Kind kind = stock ? (is_new ? Kind::StockOrderNew : Kind::StockOrderChanged)
-                                : (is_new ? Kind::FutOptOrderNew : Kind::FutOptOrderChanged);
-        return IncomingMessage{kind, {}, std::move(body), std::nullopt, std::nullopt};
+        return stock ? (is_new ? Kind::StockOrderNew : Kind::StockOrderChanged)
+                     : (is_new ? Kind::FutOptOrderNew : Kind::FutOptOrderChanged);
     }
-    if (suffix == "XBFTXFIL")
-        return IncomingMessage{stock ? Kind::StockFilled : Kind::FutOptFilled, {}, std::move(body), std::nullopt, std::nullopt};
-    if (suffix == "NGCCALND") {
+    if (suffix == "XBFTXFIL") return stock ? Kind::StockFilled : Kind::FutOptFilled;
+    if (suffix == "NGCCALND") return Kind::Calendar;
+    return Kind::NotifyElse;
+}
+
+models::Decoded<IncomingMessage> notice_message(Kind kind, json body) {
+    if (kind == Kind::Calendar) {
         auto calendar = Calendar::from_value(body);
         if (!calendar) return DecodeFailure(std::move(calendar.error()));
-        return IncomingMessage{Kind::Calendar, {}, std::move(body), std::move(*calendar), std::nullopt};
+        return IncomingMessage{kind, {}, std::move(body), std::move(*calendar), std::nullopt};
     }
-    return IncomingMessage{Kind::NotifyElse, {}, std::move(body), std::nullopt, std::nullopt};
+    return IncomingMessage{kind, {}, std::move(body), std::nullopt, std::nullopt};
+}
+
+// A notice whose body the fast parser took: order and fill notices keep the
+// document, the rare others go on as the reader's value.
+models::Decoded<IncomingMessage> notice_message(const NotifyHeader& header, foundation::JsonDocument document) {
+    auto kind = notice_kind(header, models::JsonView(document));
+    if (!kind) return DecodeFailure(std::move(kind.error()));
+    if (*kind == Kind::Calendar || *kind == Kind::NotifyElse) return notice_message(*kind, document.to_json());
+    return IncomingMessage{*kind, {}, json(), std::nullopt, std::move(document)};
 }
 
 }  // namespace
@@ -135,6 +167,11 @@ models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
             return IncomingMessage{Kind::Response, std::move(reply->request_id), json(), std::nullopt,
                                    std::move(document)};
     }
+    // Notices come by the thousand a second: the same, without a tree.
+    if (auto* notice = std::get_if<NotifyHeader>(&*header)) {
+        if (auto document = foundation::JsonDocument::parse(text.substr(first->second), kMaxNesting))
+            return notice_message(*notice, std::move(*document));
+    }
     auto second = read_json_value(text, first->second);
     if (!second) return DecodeFailure(std::move(second.error()));
     json body = std::move(second->first);
@@ -144,7 +181,9 @@ models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
     if (std::holds_alternative<SystemHeader>(*header))
         return IncomingMessage{Kind::System, {}, std::move(body), std::nullopt, std::nullopt};
     if (std::holds_alternative<Header>(*header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt, std::nullopt};
-    return classify_notice(std::get<NotifyHeader>(*header), std::move(body));
+    auto kind = notice_kind(std::get<NotifyHeader>(*header), body);
+    if (!kind) return DecodeFailure(std::move(kind.error()));
+    return notice_message(*kind, std::move(body));
 }
 
 std::optional<std::string> request_id_hint(std::string_view text) {

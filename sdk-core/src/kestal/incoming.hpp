@@ -115,9 +115,10 @@ struct IncomingMessage {
     std::string request_id;            // Response only
     nlohmann::json body;               // the frame's second JSON value (null for a parsed reply, below)
     std::optional<kestal::Calendar> calendar;  // Calendar only
-    // Response only: the body as a parsed document, which its waiting call
-    // reads without an nlohmann tree. Empty when the fast parser declined the
-    // text; `body` then holds what nlohmann's parser made of it.
+    // A reply or an order or fill notice: the body as a parsed document,
+    // which its waiting call or the notice's conversion reads without an
+    // nlohmann tree. Empty when the fast parser declined the text; `body`
+    // then holds what nlohmann's parser made of it.
     std::optional<foundation::JsonDocument> document;
 };
 
@@ -131,8 +132,9 @@ inline constexpr std::size_t kMaxNesting = 128;
 models::Decoded<std::pair<nlohmann::json, std::size_t>> read_json_value(std::string_view text, std::size_t pos);
 
 // Classifies the text of one frame. The failure only tells that the frame
-// is not recognised. A reply's body is parsed once, into `document` when the
-// fast parser takes it (see IncomingMessage).
+// is not recognised. The body of a reply or of an order or fill notice is
+// parsed once, into `document` when the fast parser takes it (see
+// IncomingMessage).
 models::Decoded<IncomingMessage> classify_incoming(std::string_view text);
 
 // The request id a frame's header names, read leniently from a frame that

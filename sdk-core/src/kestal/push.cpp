@@ -1,8 +1,12 @@
 #include "kestal/push.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <vector>
+
+#include "kestal/models/json_view.hpp"
 
 namespace sdk_core::kestal {
 namespace {
@@ -10,17 +14,49 @@ namespace {
 using nlohmann::json;
 
 // The text under `key`, when the body holds one there.
-const std::string* text_at(const json& body, std::string_view key) {
-    if (!body.is_object()) return nullptr;
+std::optional<std::string_view> text_at(const json& body, std::string_view key) {
+    if (!body.is_object()) return std::nullopt;
     const auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get_ref<const std::string&>();
+}
+
+std::optional<std::string_view> text_at(const models::JsonView& body, std::string_view key) {
+    if (!body.is_object()) return std::nullopt;
+    const auto found = body.member(key);
+    if (!found || !found->is_string()) return std::nullopt;
+    return found->string();
+}
+
+template <class Body> std::optional<std::string> message_text(const Body& body) {
+    if (const auto ttck = text_at(body, "ttck"); ttck && *ttck == "9090")
+        return std::string(models::futopt::order_result::kPriceStabilisationText);
+    auto first = text_at(body, "txen");
+    if (!first) first = text_at(body, "tten");
+    if (!first) return std::nullopt;
+    auto second = text_at(body, "txec");
+    if (!second) second = text_at(body, "ttec");
+    std::string text;
+    text.reserve(first->size() + 2 + (second ? second->size() : 0));
+    text.push_back('[');
+    text.append(*first);
+    text.push_back(']');
+    if (second) text.append(*second);
+    return text;
 }
 
 template <class R>
 models::Decoded<PushRecord<R>> convert(json body, models::Decoded<R> (*reader)(json)) {
     auto message = push_message_text(body);
     auto record = reader(std::move(body));
+    if (!record) return models::DecodeFailure(std::move(record.error()));
+    return PushRecord<R>{std::move(message), std::move(*record)};
+}
+
+template <class R>
+models::Decoded<PushRecord<R>> convert(const models::JsonView& body, models::Decoded<R> (*reader)(const models::JsonView&)) {
+    auto message = push_message_text(body);
+    auto record = reader(body);
     if (!record) return models::DecodeFailure(std::move(record.error()));
     return PushRecord<R>{std::move(message), std::move(*record)};
 }
@@ -39,14 +75,14 @@ namespace {
 // A JSON text's content: '"', '\\' and the control characters escaped, the
 // short forms where JSON has them and "\u00xx" (lower-case hex) otherwise;
 // every other byte as it is.
-void append_escaped(std::string& out, const std::string& text) {
+void append_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
+        out.append(text.substr(run, i - run));
         run = i + 1;
         out.push_back('\\');
         switch (c) {
@@ -64,7 +100,7 @@ void append_escaped(std::string& out, const std::string& text) {
                 break;
         }
     }
-    out.append(text, run, std::string::npos);
+    out.append(text.substr(run));
     out.push_back('"');
 }
 
@@ -75,6 +111,16 @@ void append_integer(std::string& out, Integer n) {
     out.append(buf, end);
 }
 
+// The writer's own shortest form of a finite double ("500.0", "1e+21").
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    char buf[64];
+    out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+}
+
 }  // namespace
 
 void append_json_text(std::string& out, const json& value) {
@@ -83,17 +129,7 @@ void append_json_text(std::string& out, const json& value) {
         case json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
         case json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
         case json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
-        case json::value_t::number_float: {
-            const double d = value.get<double>();
-            if (!std::isfinite(d)) {
-                out.append("null");
-                return;
-            }
-            // The writer's own shortest form ("500.0", "1e+21").
-            char buf[64];
-            out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
-            return;
-        }
+        case json::value_t::number_float: append_double(out, value.get<double>()); return;
         case json::value_t::string: append_escaped(out, value.get_ref<const std::string&>()); return;
         case json::value_t::array: {
             out.push_back('[');
@@ -126,22 +162,57 @@ void append_json_text(std::string& out, const json& value) {
     }
 }
 
-std::optional<std::string> push_message_text(const json& body) {
-    if (const auto* ttck = text_at(body, "ttck"); ttck && *ttck == "9090")
-        return std::string(models::futopt::order_result::kPriceStabilisationText);
-    const std::string* first = text_at(body, "txen");
-    if (!first) first = text_at(body, "tten");
-    if (!first) return std::nullopt;
-    const std::string* second = text_at(body, "txec");
-    if (!second) second = text_at(body, "ttec");
-    std::string text;
-    text.reserve(first->size() + 2 + (second ? second->size() : 0));
-    text.push_back('[');
-    text.append(*first);
-    text.push_back(']');
-    if (second) text.append(*second);
-    return text;
+void append_json_text(std::string& out, const models::JsonView& value) {
+    using simdjson::dom::element_type;
+    const simdjson::dom::element e = value.element();
+    switch (e.type()) {
+        case element_type::NULL_VALUE: out.append("null"); return;
+        case element_type::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); return;
+        case element_type::INT64: append_integer(out, e.get_int64().value_unsafe()); return;
+        case element_type::UINT64: append_integer(out, e.get_uint64().value_unsafe()); return;
+        case element_type::DOUBLE: append_double(out, e.get_double().value_unsafe()); return;
+        case element_type::STRING: append_escaped(out, e.get_string().value_unsafe()); return;
+        case element_type::ARRAY: {
+            out.push_back('[');
+            bool first = true;
+            const simdjson::dom::array items = e.get_array().value_unsafe();
+            for (const auto item : items) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_text(out, models::JsonView(item));
+            }
+            out.push_back(']');
+            return;
+        }
+        case element_type::OBJECT: {
+            // The document keeps the keys as the text has them, duplicates
+            // included; the reader's value has them sorted, the later of
+            // equal keys winning.
+            std::vector<simdjson::dom::key_value_pair> entries;
+            const simdjson::dom::object object = e.get_object().value_unsafe();
+            entries.reserve(object.size());
+            for (const auto entry : object) entries.push_back(entry);
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.key < b.key; });
+            out.push_back('{');
+            bool first = true;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+                if (!first) out.push_back(',');
+                first = false;
+                append_escaped(out, entries[i].key);
+                out.push_back(':');
+                append_json_text(out, models::JsonView(entries[i].value));
+            }
+            out.push_back('}');
+            return;
+        }
+    }
 }
+
+std::optional<std::string> push_message_text(const json& body) { return message_text(body); }
+
+std::optional<std::string> push_message_text(const models::JsonView& body) { return message_text(body); }
 
 models::Decoded<PushRecord<models::OrderResult>> convert_stock_order_push(json body) {
     return convert<models::OrderResult>(std::move(body), &models::OrderResult::deserialize);
@@ -167,6 +238,23 @@ Result<CallbackMessage> convert_push(PushKind kind, json body) {
         case PushKind::FutOptOrderNew: return to_message<3>(convert_futopt_order_push(std::move(body)));
         case PushKind::FutOptOrderChanged: return to_message<4>(convert_futopt_order_push(std::move(body)));
         case PushKind::FutOptFilled: return to_message<5>(convert_futopt_filled_push(std::move(body)));
+    }
+    return Unexpected(SdkError::other("unknown notice kind"));
+}
+
+Result<CallbackMessage> convert_push(PushKind kind, const models::JsonView& body) {
+    switch (kind) {
+        case PushKind::StockOrderNew:
+            return to_message<0>(convert<models::OrderResult>(body, &models::OrderResult::deserialize));
+        case PushKind::StockOrderChanged:
+            return to_message<1>(convert<models::OrderResult>(body, &models::OrderResult::deserialize));
+        case PushKind::StockFilled:
+            return to_message<2>(convert<models::FilledData>(body, &models::FilledData::from_value));
+        case PushKind::FutOptOrderNew:
+        case PushKind::FutOptOrderChanged:
+        case PushKind::FutOptFilled:
+            // Rare on this path: read from the reader's value.
+            return convert_push(kind, models::to_json(body));
     }
     return Unexpected(SdkError::other("unknown notice kind"));
 }

@@ -79,6 +79,10 @@ enum class PushKind : std::uint8_t {
 // bodies of received frames. The value must come from the reader, whose
 // texts are valid UTF-8; the writing is done in one pass into `out`.
 void append_json_text(std::string& out, const nlohmann::json& value);
+// The same text of a value in a parsed document, which keeps keys in the
+// text's order and duplicates too: the keys are written sorted, and of equal
+// keys only the later one.
+void append_json_text(std::string& out, const models::JsonView& value);
 
 // The message text of a notice body. The first part is "txen", else
 // "tten"; the second "txec", else "ttec", else empty; each key counts only
@@ -86,6 +90,7 @@ void append_json_text(std::string& out, const nlohmann::json& value);
 // "[" first "]" second, without one there is none. A "ttck" of exactly
 // "9090" makes it the price-stabilisation text in any case.
 std::optional<std::string> push_message_text(const nlohmann::json& body);
+std::optional<std::string> push_message_text(const models::JsonView& body);
 
 // The four conversions: the message text, then the record read from the
 // whole body (keys the record does not know are ignored). A body that does
@@ -100,6 +105,9 @@ models::Decoded<PushRecord<models::FutOptFilledData>> convert_futopt_filled_push
 // with the decoding message), never an exception: the message handler logs
 // it and goes on with the next frame.
 Result<CallbackMessage> convert_push(PushKind kind, nlohmann::json body);
+// The same from a body in a parsed document: the same records and the same
+// failure texts.
+Result<CallbackMessage> convert_push(PushKind kind, const models::JsonView& body);
 
 // One unit of the trading calendar.
 struct CalendarUnit {

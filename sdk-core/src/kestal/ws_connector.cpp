@@ -11,6 +11,7 @@
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "kestal/method_call.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/status.hpp"
 
 namespace sdk_core::kestal {
@@ -60,7 +61,26 @@ std::string_view notice_prefix(PushKind kind) {
     return "[notify] body=";
 }
 
-bool is_fill(PushKind kind) { return kind == PushKind::StockFilled || kind == PushKind::FutOptFilled; }
+// Converted notices of a run of frames go to the event channel together: one
+// wake of the dispatcher for the run instead of one per notice. They are sent
+// at the end of each run, when kNoticeBatch are waiting, and before anything
+// else leaves the handler (a reply, a state, the end of the loop), so that
+// everything still leaves in the order its frame arrived.
+using NoticeBatch = std::vector<CallbackMessage>;
+constexpr std::size_t kNoticeBatch = 64;
+
+bool is_fill(const CallbackMessage& message) {
+    return message.kind() == CallbackMessage::StockFilled::kind || message.kind() == CallbackMessage::FutOptFilled::kind;
+}
+
+void send_notices(HandlerContext& ctx, NoticeBatch& notices) {
+    if (notices.empty()) return;
+    if (auto sent = ctx.event_sender.send_all(notices); !sent) {
+        for (std::size_t i = sent.error(); i < notices.size(); ++i)
+            KV_LOG(Error, kTarget, "{}", is_fill(notices[i]) ? "send filled response error" : "send order response error");
+    }
+    notices.clear();
+}
 
 void deliver_reply(HandlerContext& ctx, std::string_view id, transport::Raw body) {
     if (!ctx.call_registry->resolve_call(id, std::move(body)))
@@ -68,7 +88,7 @@ void deliver_reply(HandlerContext& ctx, std::string_view id, transport::Raw body
 }
 
 // A log line: `prefix` and the body's compact JSON text, made in one buffer.
-std::string body_line(std::string_view prefix, const nlohmann::json& body, std::string_view suffix = {}) {
+template <class Body> std::string body_line(std::string_view prefix, const Body& body, std::string_view suffix = {}) {
     std::string line;
     line.reserve(1024);
     line.append(prefix);
@@ -77,7 +97,8 @@ std::string body_line(std::string_view prefix, const nlohmann::json& body, std::
     return line;
 }
 
-void deliver_notice(HandlerContext& ctx, PushKind kind, nlohmann::json body) {
+// `body`: the reader's value, or a view into the parsed document.
+template <class Body> void deliver_notice(HandlerContext& ctx, NoticeBatch& notices, PushKind kind, Body body) {
     if (logger::enabled(logger::Level::Info, kNotify))
         logger::write(logger::Level::Info, kNotify, body_line(notice_prefix(kind), body));
     auto message = convert_push(kind, std::move(body));
@@ -87,8 +108,8 @@ void deliver_notice(HandlerContext& ctx, PushKind kind, nlohmann::json body) {
         KV_LOG(Error, kTarget, "notice body does not read as its record, dropped: {}", message.error().display());
         return;
     }
-    if (!ctx.event_sender.send(std::move(*message)))
-        KV_LOG(Error, kTarget, "{}", is_fill(kind) ? "send filled response error" : "send order response error");
+    notices.push_back(std::move(*message));
+    if (notices.size() >= kNoticeBatch) send_notices(ctx, notices);
 }
 
 // A frame that is not recognised. When its header still names a waiting
@@ -102,7 +123,7 @@ void reject_frame(HandlerContext& ctx, const std::string& text, const models::De
         KV_LOG(Warn, kTarget, "The kestal caller registered a call but then closed its receiving channel");
 }
 
-void handle_text(HandlerContext& ctx, std::string text) {
+void handle_text(HandlerContext& ctx, NoticeBatch& notices, std::string text) {
     if (logger::enabled(logger::Level::Debug, kTarget)) {
         // One allocation of the line's size: a reply may be megabytes long.
         constexpr std::string_view prefix = "[ws response body]";
@@ -114,9 +135,13 @@ void handle_text(HandlerContext& ctx, std::string text) {
     auto message = types::classify_incoming(text);
     if (!message) return reject_frame(ctx, text, message.error());
     auto& m = *message;
-    if (auto push = push_kind_of(m.kind)) return deliver_notice(ctx, *push, std::move(m.body));
+    if (auto push = push_kind_of(m.kind)) {
+        if (m.document) return deliver_notice(ctx, notices, *push, models::JsonView(*m.document));
+        return deliver_notice(ctx, notices, *push, std::move(m.body));
+    }
     switch (m.kind) {
         case Kind::Response:
+            send_notices(ctx, notices);
             return deliver_reply(ctx, m.request_id,
                                  m.document ? transport::Raw(std::move(*m.document)) : transport::Raw(std::move(m.body)));
         case Kind::System: {
@@ -138,8 +163,9 @@ void handle_text(HandlerContext& ctx, std::string text) {
     }
 }
 
-// The loop; returns when the handler is to stop.
-void run_loop(HandlerContext& ctx) {
+// The loop; returns when the handler is to stop, with notices perhaps still
+// in `notices`.
+void run_loop(HandlerContext& ctx, NoticeBatch& notices) {
     const std::string log_id = transport::log_id_debug(ctx.log_id);
     // Items arrive in runs during a burst: a run is taken off the channel at
     // once, and handled one item at a time, with the stop poll before each.
@@ -167,11 +193,13 @@ void run_loop(HandlerContext& ctx) {
                 KV_LOG(Info, kTarget, "Received shutdown message inner");
                 return;
             case TransportMessage::Kind::PongMissed:
+                send_notices(ctx, notices);
                 if (!ctx.state_sender.send(SdkEvent::of(SdkEvent::Kind::PongMissed)))
                     KV_LOG(Error, kTarget, "Pong missed event send error");
                 break;
-            case TransportMessage::Kind::Text: handle_text(ctx, std::move(item->text)); break;
+            case TransportMessage::Kind::Text: handle_text(ctx, notices, std::move(item->text)); break;
         }
+        if (items.empty()) send_notices(ctx, notices);
     }
 }
 
@@ -179,7 +207,10 @@ void run_loop(HandlerContext& ctx) {
 
 void handle_incoming_messages(HandlerContext ctx) {
     KV_LOG(Trace, kTarget, "Inside handle_incoming_messages thread");
-    run_loop(ctx);
+    NoticeBatch notices;
+    notices.reserve(kNoticeBatch);
+    run_loop(ctx, notices);
+    send_notices(ctx, notices);
     KV_LOG(Info, kTarget, "Shutting down message handling loop, send event to handler");
     if (ctx.connection) ctx.connection->shutdown();
     ctx.connected->store(false);

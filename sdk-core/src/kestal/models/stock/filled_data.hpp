@@ -34,6 +34,7 @@ struct FilledData {
     std::optional<std::string> user_def;
 
     static Decoded<FilledData> from_value(Json value);
+    static Decoded<FilledData> from_value(const JsonView& value);
     static Decoded<std::vector<FilledData>> list_from_value(Json value);
 
     bool operator==(const FilledData&) const = default;
