@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <sys/socket.h>
 
 #include <atomic>
@@ -212,6 +214,61 @@ TEST(MessageHandler, RoutesEveryKindOfFrameAndCleansUpOnce) {
     for (const auto& l : logs.of(kTarget))
         if (l.level == Level::Error && l.message.starts_with("notice body does not read as its record")) ++undecodable;
     EXPECT_EQ(undecodable, 1u);
+}
+
+// A burst arrives as one run of frames: the notices go to the event channel
+// in their order, and a state or a reply between them does not overtake one
+// that came before it.
+TEST(MessageHandler, ARunOfNoticesKeepsItsOrderAroundStatesAndReplies) {
+    HandlerRig rig;
+    auto reply = rig.registry->register_call("5");
+    auto order = [](int n) {
+        return notice_frame("XBFTXORD", {{"_oxtp", 0}, {"domn", 1}, {"date", "20240719"}, {"lino", 0}, {"sess", 0},
+                                         {"txse", std::to_string(n)}, {"comp", 6460}, {"sett", "1234567"}});
+    };
+    // All queued before the handler starts, so it takes them as one run.
+    for (int n = 0; n < 150; ++n) rig.text(order(n));
+    ASSERT_TRUE(rig.transport_tx.send(TransportMessage::pong_missed()));
+    for (int n = 150; n < 200; ++n) rig.text(order(n));
+    rig.text(reply_frame("5", {{"n", 5}}));
+    for (int n = 200; n < 230; ++n) rig.text(order(n));
+    ASSERT_TRUE(rig.transport_tx.send(TransportMessage::connection_shutdown()));
+    rig.start();
+
+    // The reply comes after every notice before it is on the event channel.
+    ASSERT_TRUE(reply.recv_for(5s).has_value());
+    std::deque<CallbackMessage> queued;
+    ASSERT_TRUE(rig.events.recv_all_until(queued, std::chrono::steady_clock::now() + 5s));
+    EXPECT_GE(queued.size(), 200u);
+    ASSERT_TRUE(rig.done->wait_until(std::chrono::steady_clock::now() + 5s));
+    while (auto more = rig.events.try_recv()) queued.push_back(std::move(*more));
+    ASSERT_EQ(queued.size(), 230u);
+    for (int n = 0; n < 230; ++n) {
+        ASSERT_EQ(queued[n].kind(), 0u);
+        EXPECT_EQ(std::get<0>(queued[n].payload).record.seq_no, std::to_string(n));
+    }
+    std::vector<SdkEvent::Kind> kinds;
+    for (const auto& e : rig.states_so_far()) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector{SdkEvent::Kind::PongMissed, SdkEvent::Kind::Disconnect}));
+}
+
+// With the event channel's receiver gone, each notice is logged as not sent.
+TEST(MessageHandler, NoticesThatCannotBeSentAreLoggedEachWithItsKind) {
+    LogCapture logs;
+    HandlerRig rig;
+    rig.events.reset();
+    rig.text(notice_frame("XBFTXORD", {{"_oxtp", 0}, {"domn", 1}, {"date", "d"}, {"lino", 0}, {"sess", 0},
+                                       {"txse", "1"}, {"comp", 6460}, {"sett", "1234567"}}));
+    rig.text(notice_frame("XBFTXFIL", fill_body()));
+    rig.text(notice_frame("XBFTXFIL", fill_body()));
+    ASSERT_TRUE(rig.transport_tx.send(TransportMessage::connection_shutdown()));
+    rig.start();
+    ASSERT_TRUE(rig.done->wait_until(std::chrono::steady_clock::now() + 5s));
+    std::vector<std::string> errors;
+    for (const auto& l : logs.of(kTarget))
+        if (l.level == Level::Error) errors.push_back(l.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{"send order response error", "send filled response error",
+                                                "send filled response error"}));
 }
 
 // Every way out of the loop runs the same clean-up.

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_document.hpp"
+#include "kestal/incoming.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/push.hpp"
 #include "record_printers.hpp"
 
@@ -21,6 +24,28 @@ using k::PushKind;
 using nlohmann::json;
 
 const std::string kStabilised = "交易所穩定價格機制啟動，剩餘口數已取消";
+
+// The notice body as the message handler mostly has it: a parsed document.
+sdk_core::foundation::JsonDocument document_of(const std::string& text) {
+    auto doc = sdk_core::foundation::JsonDocument::parse(text, k::types::kMaxNesting);
+    EXPECT_TRUE(doc.has_value()) << text;
+    return *doc;
+}
+
+// A conversion of `body` from its document must equal the one from the
+// reader's value: the same message, or the same failure.
+k::Result<CallbackMessage> convert_both_ways(PushKind kind, const json& body) {
+    auto tree = k::convert_push(kind, body);
+    const auto doc = document_of(body.dump());
+    auto viewed = k::convert_push(kind, m::JsonView(doc));
+    EXPECT_EQ(viewed.has_value(), tree.has_value()) << body.dump();
+    if (viewed && tree) {
+        EXPECT_TRUE(*viewed == *tree) << body.dump();
+    } else if (!viewed && !tree) {
+        EXPECT_EQ(viewed.error(), tree.error());
+    }
+    return tree;
+}
 
 TEST(PushMessageText, FollowsTheErrorKeysOfTheBody) {
     struct Row {
@@ -49,7 +74,14 @@ TEST(PushMessageText, FollowsTheErrorKeysOfTheBody) {
         {"check code as a number", {{"txen", "A"}, {"ttck", 9090}}, "[A]"},
         {"not an object", json::array({"txen", "A"}), std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(k::push_message_text(row.body), row.expected) << row.label;
+    for (const auto& row : rows) {
+        EXPECT_EQ(k::push_message_text(row.body), row.expected) << row.label;
+        const auto doc = document_of(row.body.dump());
+        EXPECT_EQ(k::push_message_text(m::JsonView(doc)), row.expected) << row.label;
+    }
+    // A repeated key counts with its later value, as in the reader's value.
+    const auto repeated = document_of(R"({"txen":"A","txec":"B","txen":"C","txec":7})");
+    EXPECT_EQ(k::push_message_text(m::JsonView(repeated)), "[C]");
     EXPECT_EQ(kStabilised.size(), 57u);
 }
 
@@ -70,30 +102,30 @@ template <std::size_t K> const auto& payload(const CallbackMessage& message) {
 }
 
 TEST(PushConversion, EachKindGoesToItsSlotWithItsRecord) {
-    auto stock_new = k::convert_push(PushKind::StockOrderNew, kStockOrder);
+    auto stock_new = convert_both_ways(PushKind::StockOrderNew, kStockOrder);
     ASSERT_TRUE(stock_new) << stock_new.error().display();
     EXPECT_EQ(payload<0>(*stock_new).message, "[E]bad");
     EXPECT_EQ(payload<0>(*stock_new).record, *m::OrderResult::deserialize(kStockOrder));
 
-    auto stock_changed = k::convert_push(PushKind::StockOrderChanged, kStockOrder);
+    auto stock_changed = convert_both_ways(PushKind::StockOrderChanged, kStockOrder);
     ASSERT_TRUE(stock_changed);
     EXPECT_EQ(payload<1>(*stock_changed).record.error_message, "bad");
 
-    auto stock_fill = k::convert_push(PushKind::StockFilled, kStockFill);
+    auto stock_fill = convert_both_ways(PushKind::StockFilled, kStockFill);
     ASSERT_TRUE(stock_fill) << stock_fill.error().display();
     EXPECT_EQ(payload<2>(*stock_fill).message, "[E]");
     EXPECT_EQ(payload<2>(*stock_fill).record, *m::FilledData::from_value(kStockFill));
 
-    auto futopt_new = k::convert_push(PushKind::FutOptOrderNew, kFutOptOrder);
+    auto futopt_new = convert_both_ways(PushKind::FutOptOrderNew, kFutOptOrder);
     ASSERT_TRUE(futopt_new) << futopt_new.error().display();
     EXPECT_EQ(payload<3>(*futopt_new).message, kStabilised);
     EXPECT_EQ(payload<3>(*futopt_new).record, *m::FutOptOrderResult::deserialize(kFutOptOrder));
 
-    auto futopt_changed = k::convert_push(PushKind::FutOptOrderChanged, kFutOptOrder);
+    auto futopt_changed = convert_both_ways(PushKind::FutOptOrderChanged, kFutOptOrder);
     ASSERT_TRUE(futopt_changed);
     EXPECT_EQ(payload<4>(*futopt_changed).record.function_type, 4);
 
-    auto futopt_fill = k::convert_push(PushKind::FutOptFilled, kFutOptFill);
+    auto futopt_fill = convert_both_ways(PushKind::FutOptFilled, kFutOptFill);
     ASSERT_TRUE(futopt_fill) << futopt_fill.error().display();
     EXPECT_EQ(payload<5>(*futopt_fill).message, std::nullopt);
     EXPECT_EQ(payload<5>(*futopt_fill).record, *m::FutOptFilledData::from_value(kFutOptFill));
@@ -118,7 +150,7 @@ TEST(PushConversion, AnUndecodableBodyIsAFailureValue) {
         {PushKind::StockFilled, nullptr, "invalid type: null, expected struct FilledData"},
     };
     for (const auto& row : rows) {
-        const auto r = k::convert_push(row.kind, row.body);
+        const auto r = convert_both_ways(row.kind, row.body);
         ASSERT_FALSE(r) << row.decoding_text;
         EXPECT_EQ(r.error(), k::SdkError::response_parse(row.decoding_text));
     }
@@ -197,6 +229,36 @@ TEST(BodyJsonText, IsTheWritersCompactText) {
         std::string out = "prefix=";
         k::append_json_text(out, value);
         EXPECT_EQ(out, "prefix=" + value.dump()) << text;
+        // The same text from a parsed document, where the fast parser takes
+        // the text (it declines integers beyond 64 bits).
+        if (const auto doc = sdk_core::foundation::JsonDocument::parse(text, k::types::kMaxNesting)) {
+            std::string viewed = "prefix=";
+            k::append_json_text(viewed, m::JsonView(*doc));
+            EXPECT_EQ(viewed, out) << text;
+        }
+    }
+}
+
+// A document keeps keys as the text has them, repeats included; the text
+// written from it has them sorted by bytes, and of equal keys only the later.
+TEST(BodyJsonText, FromADocumentSortsKeysAndKeepsTheLaterOfEqualOnes) {
+    struct Row {
+        const char* text;
+        const char* expected;
+    };
+    const std::vector<Row> rows = {
+        {R"({"b":1,"a":2,"B":3,"aa":4,"":5})", R"({"":5,"B":3,"a":2,"aa":4,"b":1})"},
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {R"({"a":{"y":1,"x":2,"y":[3]},"a":{"z":0,"x":{"q":1,"p":2}}})", R"({"a":{"x":{"p":2,"q":1},"z":0}})"},
+        {R"([{"k":1,"k":2},{"é":1,"e":2,"z":3}])", R"([{"k":2},{"e":2,"z":3,"é":1}])"},
+        {R"({"\u0062":1,"a\"":2,"a":3})", R"({"a":3,"a\"":2,"b":1})"},
+    };
+    for (const auto& row : rows) {
+        const auto doc = document_of(row.text);
+        std::string out;
+        k::append_json_text(out, m::JsonView(doc));
+        EXPECT_EQ(out, row.expected) << row.text;
+        EXPECT_EQ(out, json::parse(row.text).dump()) << row.text;
     }
 }
 

@@ -151,6 +151,37 @@ TEST(Channel, ReceiverLeavingFailsSendsAndReleasesBlockedSenders) {
     EXPECT_FALSE(tx.try_send("later"));
 }
 
+TEST(Channel, SendAllQueuesARunInOrderAndWaitsForRoomWithoutStrandingTheReceiver) {
+    // A bounded channel smaller than the run: the receiver must be woken for
+    // the first items before the sender waits for room, or both would wait.
+    auto [tx, rx] = bounded_channel<int>(3);
+    std::vector<int> run(10);
+    for (int i = 0; i < 10; ++i) run[i] = i;
+    auto sender = std::async(std::launch::async, [&, tx = tx]() mutable { return tx.send_all(run); });
+    std::vector<int> got;
+    while (got.size() < 10) {
+        auto item = rx.recv_for(5s);
+        ASSERT_TRUE(item.has_value());
+        got.push_back(*item);
+    }
+    EXPECT_TRUE(sender.get().has_value());
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    // The receiver gone part-way: how many went, and the rest stay with the sender.
+    auto [tx2, rx2] = bounded_channel<std::string>(2);
+    std::vector<std::string> texts{"a", "b", "c", "d"};
+    auto blocked = std::async(std::launch::async, [&, tx2 = tx2] { return tx2.send_all(texts); });
+    EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
+    rx2.reset();
+    const auto result = blocked.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), 2u);
+    EXPECT_EQ(texts[2], "c");
+    EXPECT_EQ(texts[3], "d");
+    std::vector<std::string> more{"e"};
+    EXPECT_EQ(tx2.send_all(more).error(), 0u);
+}
+
 // ------------------------------------------------------------ heartbeat
 
 TEST(PongWatch, OnlyTwoMissesInARowGiveUp) {

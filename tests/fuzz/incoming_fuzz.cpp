@@ -1,7 +1,8 @@
 // One incoming frame as the connector gets it: classified, then its body read
 // by whatever reads a body of that kind. A reply's body goes to every reply
 // reader (the request id alone does not tell which one the caller would use),
-// a notice's body to its conversion. Each record read is also rendered in its
+// a notice's body to its conversion (from the document, checked against the
+// reader's value of the same body). Each record read is also rendered in its
 // text form, the way the Python layer shows it.
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,29 @@ void read_notice(k::PushKind kind, Json body) {
         message->payload);
 }
 
+// A notice whose body came as a document: its log text and conversion must
+// be those of the reader's value of the same body.
+void read_notice_document(k::PushKind kind, std::string_view text, const sdk_core::foundation::JsonDocument& document) {
+    auto header = k::types::read_json_value(text, 0);
+    if (!header) std::abort();
+    auto body = k::types::read_json_value(text, header->second);
+    if (!body) std::abort();
+    std::string from_tree, from_document;
+    k::append_json_text(from_tree, body->first);
+    k::append_json_text(from_document, m::JsonView(document));
+    if (from_tree != from_document) std::abort();
+    const auto viewed = k::convert_push(kind, m::JsonView(document));
+    const auto tree = k::convert_push(kind, body->first);
+    if (viewed.has_value() != tree.has_value()) std::abort();
+    if (viewed ? !(*viewed == *tree) : !(viewed.error() == tree.error())) std::abort();
+    read_notice(kind, std::move(body->first));
+}
+
+void notice(k::PushKind kind, std::string_view text, IncomingMessage& message) {
+    if (message.document) read_notice_document(kind, text, *message.document);
+    else read_notice(kind, std::move(message.body));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -138,12 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 read_reply(message->body, std::nullopt);
             }
             break;
-        case Kind::StockOrderNew: read_notice(k::PushKind::StockOrderNew, std::move(message->body)); break;
-        case Kind::StockOrderChanged: read_notice(k::PushKind::StockOrderChanged, std::move(message->body)); break;
-        case Kind::StockFilled: read_notice(k::PushKind::StockFilled, std::move(message->body)); break;
-        case Kind::FutOptOrderNew: read_notice(k::PushKind::FutOptOrderNew, std::move(message->body)); break;
-        case Kind::FutOptOrderChanged: read_notice(k::PushKind::FutOptOrderChanged, std::move(message->body)); break;
-        case Kind::FutOptFilled: read_notice(k::PushKind::FutOptFilled, std::move(message->body)); break;
+        case Kind::StockOrderNew: notice(k::PushKind::StockOrderNew, text, *message); break;
+        case Kind::StockOrderChanged: notice(k::PushKind::StockOrderChanged, text, *message); break;
+        case Kind::StockFilled: notice(k::PushKind::StockFilled, text, *message); break;
+        case Kind::FutOptOrderNew: notice(k::PushKind::FutOptOrderNew, text, *message); break;
+        case Kind::FutOptOrderChanged: notice(k::PushKind::FutOptOrderChanged, text, *message); break;
+        case Kind::FutOptFilled: notice(k::PushKind::FutOptFilled, text, *message); break;
         case Kind::Calendar:
             if (message->calendar) fuzz::show_record(*message->calendar);
             break;
