@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"reply_without_body", R"({"_requestID":"7","Z":0,"_code":0})", std::nullopt},
         Case{"reply_with_invalid_body", R"({"_requestID":"7","Z":0,"_code":0}{"a":})", std::nullopt},
         Case{"request_id_number_is_other", R"({"_requestID":7,"Z":0,"_code":0}{"a":1})", Kind::Other},
+        // Headers the fast parser declines are read the other way, alike.
+        Case{"header_number_past_64_bits", R"({"_requestID":"7","Z":0,"_code":0,"x":18446744073709551616}{"a":1})",
+             Kind::Response, "7"},
+        Case{"header_repeats_a_key_the_later_counts", R"({"_requestID":"7","_requestID":"8","Z":0,"_code":0}{})",
+             Kind::Response, "8"},
+        Case{"header_invalid_utf8", "{\"_requestID\":\"7\xff\",\"Z\":0,\"_code\":0}{}", std::nullopt},
         // Other headers.
         Case{"empty_object_header_is_other", R"({}{"x":"y"})", Kind::Other},
         Case{"header_number", R"(5{"a":1})", std::nullopt},

@@ -260,6 +260,16 @@ TEST(BodyJsonText, FromADocumentSortsKeysAndKeepsTheLaterOfEqualOnes) {
         EXPECT_EQ(out, row.expected) << row.text;
         EXPECT_EQ(out, json::parse(row.text).dump()) << row.text;
     }
+    // Bodies one after the other with as many keys, in the same or another
+    // order, or repeating one: each is written in its own key order.
+    for (const char* text : {R"({"b":1,"a":2,"c":3})", R"({"b":1,"a":2,"c":3})", R"({"c":1,"a":2,"b":3})",
+                             R"({"b":1,"b":2,"c":3})", R"({"b":1,"a":2,"c":3})", R"({"b":1,"a":2,"d":3})",
+                             R"({"b":{"y":1,"x":2},"a":2,"c":[{"q":1,"p":2}]})"}) {
+        const auto doc = document_of(text);
+        std::string out;
+        k::append_json_text(out, m::JsonView(doc));
+        EXPECT_EQ(out, json::parse(text).dump()) << text;
+    }
 }
 
 }  // namespace

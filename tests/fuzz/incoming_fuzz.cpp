@@ -146,8 +146,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto hint = k::types::request_id_hint(text);
     // The frame text is any bytes here; an unrecognised frame is only logged.
     auto message = k::types::classify_incoming(text);
+    // The header as nlohmann's reader reads it: the fast reading of the
+    // classification must come to the same header.
+    std::optional<k::types::Headers> tree_header;
+    if (auto first = k::types::read_json_value(text, 0))
+        if (auto header = k::types::read_headers(first->first)) tree_header = std::move(*header);
+    if (!tree_header) {
+        if (message) std::abort();
+        return 0;
+    }
     if (!message) return 0;
     using Kind = IncomingMessage::Kind;
+    switch (message->kind) {
+        case Kind::Response: {
+            const auto* reply = std::get_if<k::types::ResponseHeader>(&*tree_header);
+            if (!reply || reply->request_id != message->request_id) std::abort();
+            break;
+        }
+        case Kind::System:
+            if (!std::holds_alternative<k::types::SystemHeader>(*tree_header)) std::abort();
+            break;
+        case Kind::Other:
+            if (!std::holds_alternative<k::types::Header>(*tree_header)) std::abort();
+            break;
+        default:
+            if (!std::holds_alternative<k::types::NotifyHeader>(*tree_header)) std::abort();
+            break;
+    }
     // A reply names its call the same way whether it was read in full or
     // only its header was looked at.
     if (message->kind == Kind::Response && hint != message->request_id) std::abort();

@@ -1,6 +1,9 @@
 #include "kestal/incoming.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -79,9 +82,7 @@ std::optional<std::int64_t> body_integer(const json& body, const char* key) {
     return integer_of(*it);
 }
 
-std::optional<std::int64_t> body_integer(const models::JsonView& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    const auto value = body.member(key);
+std::optional<std::int64_t> integer_of(const std::optional<models::JsonView>& value) {
     if (!value) return std::nullopt;
     const simdjson::dom::element e = value->element();
     switch (e.type()) {
@@ -97,6 +98,18 @@ std::optional<std::int64_t> body_integer(const models::JsonView& body, const cha
 
 using Kind = IncomingMessage::Kind;
 
+// "domn" and "_oxtp" of a notice body.
+struct NoticeKeys {
+    std::optional<std::int64_t> domn, oxtp;
+};
+
+NoticeKeys notice_keys(const json& body) { return {body_integer(body, "domn"), body_integer(body, "_oxtp")}; }
+
+NoticeKeys notice_keys(const models::JsonView& body) {
+    const auto found = models::members<2>(body, {"domn", "_oxtp"});
+    return {integer_of(found[0]), integer_of(found[1])};
+}
+
 // The kind of a notice, from the last part of its "U" and, for orders and
 // fills, the body's "domn" (1 or none: stock) and an order's "_oxtp".
 template <class Body> models::Decoded<Kind> notice_kind(const NotifyHeader& header, const Body& body) {
@@ -104,9 +117,10 @@ template <class Body> models::Decoded<Kind> notice_kind(const NotifyHeader& head
     if (dot == std::string::npos)
         return DecodeFailure(DecodeError{fmt::format("notice kind {} has no \".\"", debug_quote(header.u))});
     const std::string_view suffix = std::string_view(header.u).substr(dot + 1);
-    const bool stock = body_integer(body, "domn").value_or(1) == 1;
+    const NoticeKeys keys = notice_keys(body);
+    const bool stock = keys.domn.value_or(1) == 1;
     if (suffix == "XBFTXORD") {
-        const auto oxtp = body_integer(body, "_oxtp");
+        const auto& oxtp = keys.oxtp;
         if (!oxtp) return DecodeFailure(DecodeError{"order notice without an integer \"_oxtp\""});
         const bool is_new = *oxtp == 0 || *oxtp == 10 || *oxtp == 90;
         return stock ? (is_new ? Kind::StockOrderNew : Kind::StockOrderChanged)
@@ -153,35 +167,83 @@ models::Decoded<Headers> read_headers(const json& value) {
     return models::first_of<ResponseHeader, NotifyHeader, SystemHeader, Header>(value, "Headers");
 }
 
-models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
+namespace {
+
+// The header of a frame read by the fast parser, without a tree: the header
+// and where the body starts, or none when the fast parser declines the text
+// (the caller then reads it with nlohmann's, which words any failure). The
+// text is copied into a buffer of this thread with the parser's padding
+// after it, and parsed into this thread's scratch document.
+std::optional<std::pair<models::Decoded<Headers>, std::size_t>> read_header_fast(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_ws(text[pos])) ++pos;
+    if (pos >= text.size()) return std::nullopt;
+    const auto end = value_end(text, pos);
+    if (!end) return std::nullopt;
+    const std::string_view header = text.substr(pos, *end - pos);
+    struct Scratch {
+        simdjson::dom::parser parser;
+        std::unique_ptr<char[]> buffer;
+        std::size_t capacity = 0;
+    };
+    thread_local Scratch scratch;
+    if (header.size() > scratch.capacity) {
+        scratch.capacity = std::max<std::size_t>(header.size(), 256);
+        scratch.buffer = std::make_unique<char[]>(scratch.capacity + simdjson::SIMDJSON_PADDING);
+    }
+    std::memcpy(scratch.buffer.get(), header.data(), header.size());
+    std::memset(scratch.buffer.get() + header.size(), 0, simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    if (scratch.parser.parse(scratch.buffer.get(), header.size(), false).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return std::pair{models::first_of<ResponseHeader, NotifyHeader, SystemHeader, Header>(models::JsonView(root), "Headers"),
+                     *end};
+}
+
+// The header of a frame and where its body starts.
+models::Decoded<std::pair<Headers, std::size_t>> read_header(std::string_view text) {
+    if (auto fast = read_header_fast(text)) {
+        if (!fast->first) return DecodeFailure(std::move(fast->first.error()));
+        return std::pair{std::move(*fast->first), fast->second};
+    }
     auto first = read_json_value(text, 0);
     if (!first) return DecodeFailure(std::move(first.error()));
     auto header = read_headers(first->first);
     if (!header) return DecodeFailure(std::move(header.error()));
-    if (auto* reply = std::get_if<ResponseHeader>(&*header)) {
+    return std::pair{std::move(*header), first->second};
+}
+
+}  // namespace
+
+models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
+    auto read = read_header(text);
+    if (!read) return DecodeFailure(std::move(read.error()));
+    auto& header = read->first;
+    const std::size_t body_at = read->second;
+    if (auto* reply = std::get_if<ResponseHeader>(&header)) {
         // A reply may be megabytes long: its body goes to the waiting call
         // as a document, parsed once, when the fast parser takes it. Whatever
         // it declines takes the path below, which decides the same way as
         // before and words any failure.
-        if (auto document = foundation::JsonDocument::parse(text.substr(first->second), kMaxNesting))
+        if (auto document = foundation::JsonDocument::parse(text.substr(body_at), kMaxNesting))
             return IncomingMessage{Kind::Response, std::move(reply->request_id), json(), std::nullopt,
                                    std::move(document)};
     }
     // Notices come by the thousand a second: the same, without a tree.
-    if (auto* notice = std::get_if<NotifyHeader>(&*header)) {
-        if (auto document = foundation::JsonDocument::parse(text.substr(first->second), kMaxNesting))
+    if (auto* notice = std::get_if<NotifyHeader>(&header)) {
+        if (auto document = foundation::JsonDocument::parse(text.substr(body_at), kMaxNesting))
             return notice_message(*notice, std::move(*document));
     }
-    auto second = read_json_value(text, first->second);
+    auto second = read_json_value(text, body_at);
     if (!second) return DecodeFailure(std::move(second.error()));
     json body = std::move(second->first);
 
-    if (auto* reply = std::get_if<ResponseHeader>(&*header))
+    if (auto* reply = std::get_if<ResponseHeader>(&header))
         return IncomingMessage{Kind::Response, std::move(reply->request_id), std::move(body), std::nullopt, std::nullopt};
-    if (std::holds_alternative<SystemHeader>(*header))
+    if (std::holds_alternative<SystemHeader>(header))
         return IncomingMessage{Kind::System, {}, std::move(body), std::nullopt, std::nullopt};
-    if (std::holds_alternative<Header>(*header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt, std::nullopt};
-    auto kind = notice_kind(std::get<NotifyHeader>(*header), body);
+    if (std::holds_alternative<Header>(header)) return IncomingMessage{Kind::Other, {}, std::move(body), std::nullopt, std::nullopt};
+    auto kind = notice_kind(std::get<NotifyHeader>(header), body);
     if (!kind) return DecodeFailure(std::move(kind.error()));
     return notice_message(*kind, std::move(body));
 }

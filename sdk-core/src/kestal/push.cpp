@@ -1,8 +1,11 @@
 #include "kestal/push.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -13,29 +16,20 @@ namespace {
 
 using nlohmann::json;
 
-// The text under `key`, when the body holds one there.
-std::optional<std::string_view> text_at(const json& body, std::string_view key) {
-    if (!body.is_object()) return std::nullopt;
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get_ref<const std::string&>();
-}
+// The keys a notice's message text is made of.
+enum MessageKey : std::size_t { kTtck, kTxen, kTten, kTxec, kTtec, kMessageKeys };
+constexpr std::array<std::string_view, kMessageKeys> kMessageKeyNames{"ttck", "txen", "tten", "txec", "ttec"};
 
-std::optional<std::string_view> text_at(const models::JsonView& body, std::string_view key) {
-    if (!body.is_object()) return std::nullopt;
-    const auto found = body.member(key);
-    if (!found || !found->is_string()) return std::nullopt;
-    return found->string();
-}
-
-template <class Body> std::optional<std::string> message_text(const Body& body) {
-    if (const auto ttck = text_at(body, "ttck"); ttck && *ttck == "9090")
+// The message text from `text_at(key)`: the text under that key of the body,
+// when the body holds one there.
+template <class TextAt> std::optional<std::string> message_text(const TextAt& text_at) {
+    if (const auto ttck = text_at(kTtck); ttck && *ttck == "9090")
         return std::string(models::futopt::order_result::kPriceStabilisationText);
-    auto first = text_at(body, "txen");
-    if (!first) first = text_at(body, "tten");
+    auto first = text_at(kTxen);
+    if (!first) first = text_at(kTten);
     if (!first) return std::nullopt;
-    auto second = text_at(body, "txec");
-    if (!second) second = text_at(body, "ttec");
+    auto second = text_at(kTxec);
+    if (!second) second = text_at(kTtec);
     std::string text;
     text.reserve(first->size() + 2 + (second ? second->size() : 0));
     text.push_back('[');
@@ -162,9 +156,54 @@ void append_json_text(std::string& out, const json& value) {
     }
 }
 
-void append_json_text(std::string& out, const models::JsonView& value) {
+namespace {
+
+using Entry = simdjson::dom::key_value_pair;
+
+// The entries of an object to write, in key order, of equal keys only the
+// later. The sort is the costly part of writing a notice body; bodies of one
+// kind repeat their keys in the same order, so the order found for the last
+// outermost object is kept and reused when the keys are the same again.
+void entries_to_write(const simdjson::dom::object& object, bool outermost, std::vector<Entry>& out) {
+    struct Layout {
+        std::vector<std::string> keys;     // as the text has them
+        std::vector<std::uint16_t> order;  // positions to write, in key order
+    };
+    thread_local Layout last;
+    out.clear();
+    out.reserve(object.size());
+    for (const auto entry : object) out.push_back(entry);
+    if (outermost && out.size() == last.keys.size()) {
+        bool same = true;
+        for (std::size_t i = 0; same && i < out.size(); ++i) same = models::detail::same_key(last.keys[i], out[i].key);
+        if (same) {
+            std::vector<Entry> ordered;
+            ordered.reserve(last.order.size());
+            for (const auto at : last.order) ordered.push_back(out[at]);
+            out.swap(ordered);
+            return;
+        }
+    }
+    std::vector<std::uint16_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) { return out[a].key < out[b].key; });
+    std::vector<std::uint16_t> kept;
+    kept.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || out[order[i + 1]].key != out[order[i]].key) kept.push_back(order[i]);
+    std::vector<Entry> ordered;
+    ordered.reserve(kept.size());
+    for (const auto at : kept) ordered.push_back(out[at]);
+    if (outermost && out.size() <= std::numeric_limits<std::uint16_t>::max()) {
+        last.keys.assign(out.size(), {});
+        for (std::size_t i = 0; i < out.size(); ++i) last.keys[i].assign(out[i].key);
+        last.order = std::move(kept);
+    }
+    out.swap(ordered);
+}
+
+void append_view_text(std::string& out, const simdjson::dom::element& e, bool outermost) {
     using simdjson::dom::element_type;
-    const simdjson::dom::element e = value.element();
     switch (e.type()) {
         case element_type::NULL_VALUE: out.append("null"); return;
         case element_type::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); return;
@@ -179,7 +218,7 @@ void append_json_text(std::string& out, const models::JsonView& value) {
             for (const auto item : items) {
                 if (!first) out.push_back(',');
                 first = false;
-                append_json_text(out, models::JsonView(item));
+                append_view_text(out, item, false);
             }
             out.push_back(']');
             return;
@@ -188,21 +227,16 @@ void append_json_text(std::string& out, const models::JsonView& value) {
             // The document keeps the keys as the text has them, duplicates
             // included; the reader's value has them sorted, the later of
             // equal keys winning.
-            std::vector<simdjson::dom::key_value_pair> entries;
-            const simdjson::dom::object object = e.get_object().value_unsafe();
-            entries.reserve(object.size());
-            for (const auto entry : object) entries.push_back(entry);
-            std::stable_sort(entries.begin(), entries.end(),
-                             [](const auto& a, const auto& b) { return a.key < b.key; });
+            std::vector<Entry> entries;
+            entries_to_write(e.get_object().value_unsafe(), outermost, entries);
             out.push_back('{');
             bool first = true;
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+            for (const auto& entry : entries) {
                 if (!first) out.push_back(',');
                 first = false;
-                append_escaped(out, entries[i].key);
+                append_escaped(out, entry.key);
                 out.push_back(':');
-                append_json_text(out, models::JsonView(entries[i].value));
+                append_view_text(out, entry.value, false);
             }
             out.push_back('}');
             return;
@@ -210,9 +244,27 @@ void append_json_text(std::string& out, const models::JsonView& value) {
     }
 }
 
-std::optional<std::string> push_message_text(const json& body) { return message_text(body); }
+}  // namespace
 
-std::optional<std::string> push_message_text(const models::JsonView& body) { return message_text(body); }
+void append_json_text(std::string& out, const models::JsonView& value) { append_view_text(out, value.element(), true); }
+
+std::optional<std::string> push_message_text(const json& body) {
+    return message_text([&](MessageKey key) -> std::optional<std::string_view> {
+        if (!body.is_object()) return std::nullopt;
+        const auto it = body.find(kMessageKeyNames[key]);
+        if (it == body.end() || !it->is_string()) return std::nullopt;
+        return it->get_ref<const std::string&>();
+    });
+}
+
+std::optional<std::string> push_message_text(const models::JsonView& body) {
+    // One pass over the body for all five keys.
+    const auto found = models::members(body, kMessageKeyNames);
+    return message_text([&](MessageKey key) -> std::optional<std::string_view> {
+        if (!found[key] || !found[key]->is_string()) return std::nullopt;
+        return found[key]->string();
+    });
+}
 
 models::Decoded<PushRecord<models::OrderResult>> convert_stock_order_push(json body) {
     return convert<models::OrderResult>(std::move(body), &models::OrderResult::deserialize);

@@ -139,6 +139,35 @@ Decoded<T> read_array(simdjson::dom::array items, std::index_sequence<I...>) {
 
 }  // namespace detail
 
+namespace detail {
+
+// A key of up to eight bytes as one word, zeros after it.
+inline std::uint64_t key_word(std::string_view key) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), sizeof w));
+    return w;
+}
+
+}  // namespace detail
+
+// The values of `keys` (each of up to eight bytes) in an object, read in one
+// pass over it (the later of equal keys); none where the key is absent or the
+// value is no object.
+template <std::size_t N>
+std::array<std::optional<JsonView>, N> members(const JsonView& value, const std::array<std::string_view, N>& keys) {
+    std::array<std::optional<JsonView>, N> found{};
+    if (!value.is_object()) return found;
+    std::array<std::uint64_t, N> words{};
+    for (std::size_t i = 0; i < N; ++i) words[i] = detail::key_word(keys[i]);
+    for (auto [key, item] : value.object()) {
+        if (key.size() > sizeof(std::uint64_t)) continue;
+        const std::uint64_t w = detail::key_word(key);
+        for (std::size_t i = 0; i < N; ++i)
+            if (words[i] == w && keys[i].size() == key.size()) found[i].emplace(item);
+    }
+    return found;
+}
+
 template <Record T> Decoded<T> from_value(const JsonView& value) {
     constexpr auto& t = table_of<T>;
     static_assert(t.wire, "a computed record is not read from the wire");

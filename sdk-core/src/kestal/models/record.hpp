@@ -611,8 +611,8 @@ template <Record T> Decoded<T> from_value(Json value) {
 // Reads the first of several records that fits the value, trying them in
 // order on copies; the failures of those tried before are dropped. When none
 // fits: "data did not match any variant of untagged enum <choice>".
-template <Record... Alternatives>
-Decoded<std::variant<Alternatives...>> first_of(const Json& value, std::string_view choice) {
+template <Record... Alternatives, class V>
+Decoded<std::variant<Alternatives...>> first_of(const V& value, std::string_view choice) {
     std::optional<std::variant<Alternatives...>> found;
     (void)([&] {
         auto r = from_value<Alternatives>(value);
