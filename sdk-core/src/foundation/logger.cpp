@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -31,11 +32,65 @@ constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 constinit std::atomic<Core*> g_core{nullptr};
 constinit std::atomic<bool> g_capture_on{false};
 
+// A sensitive key and what finds it quickly in a line. Its name opens a JSON
+// string, so the search is for a quote followed by the name. A line holds
+// many quotes and many bytes equal to the name's first one, and stopping at
+// each of them (as a plain find does) costs more than the rest of the line's
+// handling together; instead 16 windows at a time are tested for the quote
+// at their start and the name's last byte at their end, and only the rare
+// window that has both is compared in full.
+class SensitiveKey {
+public:
+    explicit SensitiveKey(std::string name) : name_(std::move(name)), needle_('"' + name_) {}
+
+    const std::string& name() const noexcept { return name_; }
+
+    // The position of the first name at or after `from` that directly
+    // follows a quote, or npos.
+    std::size_t find(std::string_view s, std::size_t from) const noexcept {
+        using Bytes = char __attribute__((vector_size(16)));
+        constexpr std::size_t kLanes = sizeof(Bytes);
+        const std::size_t m = needle_.size();
+        const char* d = s.data();
+        const std::size_t n = s.size();
+        const char last = needle_[m - 1];
+        const auto matches = [&](std::size_t at) {
+            return d[at] == '"' && d[at + m - 1] == last && std::memcmp(d + at + 1, needle_.data() + 1, m - 2) == 0;
+        };
+        // `at`: where a window starts (at the quote, one byte before the name).
+        std::size_t at = from == 0 ? 0 : from - 1;
+        if (m > n) return std::string_view::npos;
+        Bytes quotes;
+        Bytes lasts;
+        for (std::size_t i = 0; i < kLanes; ++i) quotes[i] = '"', lasts[i] = last;
+        for (; at + m - 1 + kLanes <= n; at += kLanes) {
+            Bytes head;
+            Bytes tail;
+            std::memcpy(&head, d + at, kLanes);
+            std::memcpy(&tail, d + at + m - 1, kLanes);
+            const auto both = (head == quotes) & (tail == lasts);
+            std::uint64_t halves[2];
+            static_assert(sizeof both == sizeof halves);
+            std::memcpy(halves, &both, sizeof halves);
+            if ((halves[0] | halves[1]) == 0) continue;
+            for (std::size_t j = 0; j < kLanes; ++j)
+                if (matches(at + j)) return at + j + 1;
+        }
+        for (; at + m <= n; ++at)
+            if (matches(at)) return at + 1;
+        return std::string_view::npos;
+    }
+
+private:
+    std::string name_;
+    std::string needle_;  // '"' and the name
+};
+
 struct Shared {
     std::mutex capture_mutex;
     Capture capture;
     std::shared_mutex keys_mutex;
-    std::vector<std::string> sensitive_keys{"auin"};
+    std::vector<SensitiveKey> sensitive_keys{SensitiveKey("auin")};
 };
 
 Shared& shared() {
@@ -88,14 +143,14 @@ std::size_t string_end(std::string_view s, std::size_t p, bool escaped) noexcept
 
 // Masks the values of `key` in `s`; appends the result to `out` and returns
 // true when something was masked (`out` is untouched otherwise).
-bool redact_key(std::string_view s, std::string_view key, std::string& out) {
+bool redact_key(std::string_view s, const SensitiveKey& sensitive, std::string& out) {
+    const std::string_view key = sensitive.name();
     const std::size_t n = s.size();
     std::size_t copied = 0;
     std::size_t from = 0;
     bool changed = false;
-    for (std::size_t i; (i = s.find(key, from)) != std::string_view::npos;) {
+    for (std::size_t i; (i = sensitive.find(s, from)) != std::string_view::npos;) {
         from = i + 1;
-        if (i == 0 || s[i - 1] != '"') continue;
         const bool escaped = i >= 2 && s[i - 2] == '\\';
         std::size_t p = i + key.size();
         if (escaped) {
@@ -145,7 +200,7 @@ bool redact_key(std::string_view s, std::string_view key, std::string& out) {
 
 // Redacts `text` into `out` with the given keys; false (and `out` untouched)
 // when nothing was masked, so the common case copies nothing.
-bool redact_with(const std::vector<std::string>& keys, std::string_view text, std::string& out) {
+bool redact_with(const std::vector<SensitiveKey>& keys, std::string_view text, std::string& out) {
     bool changed = false;
     std::string next;
     for (const auto& key : keys) {
@@ -285,11 +340,12 @@ public:
     DailyFileSink(const DailyFileSink&) = delete;
     DailyFileSink& operator=(const DailyFileSink&) = delete;
 
-    bool accepts(std::string_view target) const noexcept {
+    // `notify` and `client`: the record's target is "notify" or "client".
+    bool accepts(bool notify, bool client) const noexcept {
         switch (route_) {
-            case Route::AllButNotify: return target != "notify";
-            case Route::ClientOnly: return target == "client";
-            case Route::NotifyOnly: return target == "notify";
+            case Route::AllButNotify: return !notify;
+            case Route::ClientOnly: return client;
+            case Route::NotifyOnly: return notify;
         }
         return false;
     }
@@ -552,8 +608,10 @@ struct Core::Impl {
         }
         for (const Record& r : batch) {
             if (r.dropped) continue;
+            const bool notify = r.target == "notify";
+            const bool client = !notify && r.target == "client";
             for (const auto& output : outputs)
-                if (output->accepts(r.target)) output->add(r);
+                if (output->accepts(notify, client)) output->add(r);
         }
         for (const auto& output : outputs) output->flush();
     }
@@ -802,8 +860,9 @@ void add_sensitive_key(std::string key) {
     if (key.empty()) return;
     auto& sh = shared();
     std::unique_lock lock(sh.keys_mutex);
-    if (std::find(sh.sensitive_keys.begin(), sh.sensitive_keys.end(), key) == sh.sensitive_keys.end())
-        sh.sensitive_keys.push_back(std::move(key));
+    if (std::none_of(sh.sensitive_keys.begin(), sh.sensitive_keys.end(),
+                     [&](const SensitiveKey& k) { return k.name() == key; }))
+        sh.sensitive_keys.emplace_back(std::move(key));
 }
 
 std::string redact(std::string_view text) {
