@@ -533,6 +533,40 @@ TEST_F(LoggerFiles, FullQueueMakesLoggersWaitAndLosesNothing) {
               "[2024-03-05 09:30:00 +08:00 INFO] " + big + "\n[2024-03-05 09:30:00 +08:00 INFO] after\n");
 }
 
+// Without a flush, lines still reach their file on their own: a lone record
+// after a quiet spell (the writer sleeps), a burst (the writer takes it in
+// batches), and a record that comes while the writer waits for more.
+TEST_F(LoggerFiles, LinesReachTheirFileWithoutAFlush) {
+    auto core = make();
+    const auto wait_for_lines = [&](std::size_t count) {
+        const auto deadline = steady_clock::now() + 10s;
+        std::size_t seen = 0;
+        while (steady_clock::now() < deadline) {
+            const std::string text = read_file(file("client.log."));
+            seen = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            if (seen >= count) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        return seen;
+    };
+    core->write(Level::Info, "client", "alone");
+    EXPECT_EQ(wait_for_lines(1), 1u);
+    std::this_thread::sleep_for(50ms);  // the writer is asleep again
+    core->write(Level::Info, "client", "after a pause");
+    EXPECT_EQ(wait_for_lines(2), 2u);
+
+    constexpr int kBurst = 5000;
+    for (int i = 0; i < kBurst; ++i) core->write(Level::Info, "client", fmt::format("burst {}", i));
+    EXPECT_EQ(wait_for_lines(2 + kBurst), std::size_t{2 + kBurst});
+    core->write(Level::Info, "client", "straggler");
+    EXPECT_EQ(wait_for_lines(3 + kBurst), std::size_t{3 + kBurst});
+    const auto lines = lines_of(file("client.log."));
+    ASSERT_EQ(lines.size(), std::size_t{3 + kBurst});
+    EXPECT_TRUE(lines[1].ends_with("] after a pause"));
+    EXPECT_TRUE(lines[2 + kBurst - 1].ends_with(fmt::format("] burst {}", kBurst - 1)));
+    EXPECT_TRUE(lines.back().ends_with("] straggler"));
+}
+
 // An output that cannot take a record reports to standard error and loses
 // only its own copy.
 TEST_F(LoggerFiles, OutputFailureIsReportedAndOtherOutputsStillWrite) {

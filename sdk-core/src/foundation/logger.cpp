@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -31,11 +32,65 @@ constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 constinit std::atomic<Core*> g_core{nullptr};
 constinit std::atomic<bool> g_capture_on{false};
 
+// A sensitive key and what finds it quickly in a line. Its name opens a JSON
+// string, so the search is for a quote followed by the name. A line holds
+// many quotes and many bytes equal to the name's first one, and stopping at
+// each of them (as a plain find does) costs more than the rest of the line's
+// handling together; instead 16 windows at a time are tested for the quote
+// at their start and the name's last byte at their end, and only the rare
+// window that has both is compared in full.
+class SensitiveKey {
+public:
+    explicit SensitiveKey(std::string name) : name_(std::move(name)), needle_('"' + name_) {}
+
+    const std::string& name() const noexcept { return name_; }
+
+    // The position of the first name at or after `from` that directly
+    // follows a quote, or npos.
+    std::size_t find(std::string_view s, std::size_t from) const noexcept {
+        using Bytes = char __attribute__((vector_size(16)));
+        constexpr std::size_t kLanes = sizeof(Bytes);
+        const std::size_t m = needle_.size();
+        const char* d = s.data();
+        const std::size_t n = s.size();
+        const char last = needle_[m - 1];
+        const auto matches = [&](std::size_t at) {
+            return d[at] == '"' && d[at + m - 1] == last && std::memcmp(d + at + 1, needle_.data() + 1, m - 2) == 0;
+        };
+        // `at`: where a window starts (at the quote, one byte before the name).
+        std::size_t at = from == 0 ? 0 : from - 1;
+        if (m > n) return std::string_view::npos;
+        Bytes quotes;
+        Bytes lasts;
+        for (std::size_t i = 0; i < kLanes; ++i) quotes[i] = '"', lasts[i] = last;
+        for (; at + m - 1 + kLanes <= n; at += kLanes) {
+            Bytes head;
+            Bytes tail;
+            std::memcpy(&head, d + at, kLanes);
+            std::memcpy(&tail, d + at + m - 1, kLanes);
+            const auto both = (head == quotes) & (tail == lasts);
+            std::uint64_t halves[2];
+            static_assert(sizeof both == sizeof halves);
+            std::memcpy(halves, &both, sizeof halves);
+            if ((halves[0] | halves[1]) == 0) continue;
+            for (std::size_t j = 0; j < kLanes; ++j)
+                if (matches(at + j)) return at + j + 1;
+        }
+        for (; at + m <= n; ++at)
+            if (matches(at)) return at + 1;
+        return std::string_view::npos;
+    }
+
+private:
+    std::string name_;
+    std::string needle_;  // '"' and the name
+};
+
 struct Shared {
     std::mutex capture_mutex;
     Capture capture;
     std::shared_mutex keys_mutex;
-    std::vector<std::string> sensitive_keys{"auin"};
+    std::vector<SensitiveKey> sensitive_keys{SensitiveKey("auin")};
 };
 
 Shared& shared() {
@@ -50,6 +105,7 @@ struct Record {
     std::string target;
     std::string message;  // redacted by the writer before it is formatted
     LocalTime time;
+    bool dropped = false;  // redaction failed: written nowhere
 };
 
 // --- secret redaction -------------------------------------------------------
@@ -87,14 +143,14 @@ std::size_t string_end(std::string_view s, std::size_t p, bool escaped) noexcept
 
 // Masks the values of `key` in `s`; appends the result to `out` and returns
 // true when something was masked (`out` is untouched otherwise).
-bool redact_key(std::string_view s, std::string_view key, std::string& out) {
+bool redact_key(std::string_view s, const SensitiveKey& sensitive, std::string& out) {
+    const std::string_view key = sensitive.name();
     const std::size_t n = s.size();
     std::size_t copied = 0;
     std::size_t from = 0;
     bool changed = false;
-    for (std::size_t i; (i = s.find(key, from)) != std::string_view::npos;) {
+    for (std::size_t i; (i = sensitive.find(s, from)) != std::string_view::npos;) {
         from = i + 1;
-        if (i == 0 || s[i - 1] != '"') continue;
         const bool escaped = i >= 2 && s[i - 2] == '\\';
         std::size_t p = i + key.size();
         if (escaped) {
@@ -142,14 +198,12 @@ bool redact_key(std::string_view s, std::string_view key, std::string& out) {
     return changed;
 }
 
-// Redacts `text` into `out`; false (and `out` untouched) when nothing was
-// masked, so the common case copies nothing.
-bool redact_into(std::string_view text, std::string& out) {
-    auto& sh = shared();
-    std::shared_lock lock(sh.keys_mutex);
+// Redacts `text` into `out` with the given keys; false (and `out` untouched)
+// when nothing was masked, so the common case copies nothing.
+bool redact_with(const std::vector<SensitiveKey>& keys, std::string_view text, std::string& out) {
     bool changed = false;
     std::string next;
-    for (const auto& key : sh.sensitive_keys) {
+    for (const auto& key : keys) {
         std::string_view current = changed ? std::string_view(out) : text;
         next.clear();
         if (redact_key(current, key, next)) {
@@ -158,6 +212,12 @@ bool redact_into(std::string_view text, std::string& out) {
         }
     }
     return changed;
+}
+
+bool redact_into(std::string_view text, std::string& out) {
+    auto& sh = shared();
+    std::shared_lock lock(sh.keys_mutex);
+    return redact_with(sh.sensitive_keys, text, out);
 }
 
 // --- line formatting --------------------------------------------------------
@@ -280,11 +340,12 @@ public:
     DailyFileSink(const DailyFileSink&) = delete;
     DailyFileSink& operator=(const DailyFileSink&) = delete;
 
-    bool accepts(std::string_view target) const noexcept {
+    // `notify` and `client`: the record's target is "notify" or "client".
+    bool accepts(bool notify, bool client) const noexcept {
         switch (route_) {
-            case Route::AllButNotify: return target != "notify";
-            case Route::ClientOnly: return target == "client";
-            case Route::NotifyOnly: return target == "notify";
+            case Route::AllButNotify: return !notify;
+            case Route::ClientOnly: return client;
+            case Route::NotifyOnly: return notify;
         }
         return false;
     }
@@ -454,25 +515,53 @@ std::string format_time(const LocalTime& t) {
 
 // The records travel from the logging threads to one writer thread through
 // a bounded queue: a logging thread pays for taking the record (its text and
-// the clock) and, when the writer is idle, for waking it; the writer redacts,
+// the clock) and, now and then, for waking the writer; the writer redacts,
 // formats and encodes the lines and appends each output's lines of a batch
 // in one write. Lines keep the order in which their records were queued.
+//
+// Waking a thread costs both sides a system call and a task switch, which
+// during a burst of records would cost more than the records themselves. So
+// the writer is woken only when it sleeps with nothing queued (the first
+// record after a quiet spell is written at once), or when someone needs the
+// queue emptied (the queue passed its batch size, a logging thread waits for
+// room, a flush waits); after a batch it lingers for kLinger and takes what
+// came meanwhile as the next batch, so a line reaches its file within about
+// kLinger of being logged. The writer in turn signals `room` and `written`
+// only to threads that wait on them.
 struct Core::Impl {
+    // How long queued records may wait for more to join their batch.
+    static constexpr std::chrono::microseconds kLinger{1000};
+    // The most a batch gathers before a logging thread wakes the writer
+    // early (at most a quarter of the queue's limits).
+    static constexpr std::size_t kBatchRecords = 4096;
+    static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+    enum class WriterState : std::uint8_t {
+        Running,    // writing, or woken and about to look at the queue
+        Sleeping,   // nothing queued: waits until a record is
+        Lingering,  // waits until kLinger has passed or the queue is due
+    };
+
     Level overall;
     Level per_target;  // for kOverlyVerboseTarget
     Level max;
     TimeSource clock;
     QueueLimits limits;
+    std::size_t batch_records = 1;  // see kBatchRecords
+    std::size_t batch_bytes = 0;
     std::unique_ptr<DailyFileSink> outputs[3];
 
     std::mutex mutex;                    // guards everything below
-    std::condition_variable wake;        // the writer: records queued, stop or exit
+    std::condition_variable wake;        // the writer: see WriterState
     std::condition_variable room;        // logging threads: the queue has room
     std::condition_variable written;     // flush and exit: a batch is done
     std::vector<Record> queue;
     std::size_t queued_bytes = 0;
     std::uint64_t queued_count = 0;      // records ever queued
     std::uint64_t written_count = 0;     // of those, the ones written
+    std::size_t room_waiters = 0;        // threads waiting on `room`
+    std::size_t written_waiters = 0;     // threads waiting on `written`
+    WriterState state = WriterState::Running;
     bool busy = false;                   // the writer is writing a batch
     bool stop = false;                   // the core is being destroyed
     bool exiting = false;                // the process is exiting
@@ -481,28 +570,71 @@ struct Core::Impl {
 
     static std::size_t cost(const Record& r) { return sizeof(Record) + r.target.size() + r.message.size(); }
 
+    // The queue should be written now rather than after the linger.
+    bool due() const noexcept {
+        return room_waiters > 0 || written_waiters > 0 || queue.size() >= batch_records ||
+               queued_bytes >= batch_bytes;
+    }
+
+    // Wakes the writer unless it is already awake or being woken; under the
+    // mutex. Returns whether the caller is to notify `wake`.
+    bool rouse() noexcept {
+        if (state == WriterState::Running) return false;
+        state = WriterState::Running;
+        return true;
+    }
+
     void write_batch(std::vector<Record>& batch) noexcept {
-        for (Record& r : batch) {
-            try {
-                std::string redacted;
-                if (redact_into(r.message, redacted)) r.message.swap(redacted);
-            } catch (...) {
-                // Out of memory while redacting: the record is dropped rather
-                // than written with its secret.
-                r.message.clear();
-                continue;
+        // Every record is redacted before any line is written, under one
+        // hold of the key list (not one per record, and not across the
+        // writes, which would hold up a thread adding a key).
+        {
+            auto& sh = shared();
+            std::shared_lock keys(sh.keys_mutex);
+            std::string redacted;
+            for (Record& r : batch) {
+                try {
+                    if (redact_with(sh.sensitive_keys, r.message, redacted)) {
+                        r.message.swap(redacted);
+                        redacted.clear();
+                    }
+                } catch (...) {
+                    // Out of memory while redacting: the record is dropped
+                    // rather than written with its secret.
+                    r.message.clear();
+                    r.dropped = true;
+                }
             }
+        }
+        for (const Record& r : batch) {
+            if (r.dropped) continue;
+            const bool notify = r.target == "notify";
+            const bool client = !notify && r.target == "client";
             for (const auto& output : outputs)
-                if (output->accepts(r.target)) output->add(r);
+                if (output->accepts(notify, client)) output->add(r);
         }
         for (const auto& output : outputs) output->flush();
     }
 
     void run() noexcept {
+        using clock_type = std::chrono::steady_clock;
         std::vector<Record> batch;
         std::unique_lock lock(mutex);
+        bool linger = false;
         for (;;) {
-            wake.wait(lock, [&] { return stop || exiting || !queue.empty(); });
+            if (linger) {
+                const auto deadline = clock_type::now() + kLinger;
+                while (!stop && !exiting && !(!queue.empty() && due())) {
+                    state = WriterState::Lingering;
+                    if (wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
+                }
+                state = WriterState::Running;
+            }
+            while (!stop && !exiting && queue.empty()) {
+                state = WriterState::Sleeping;
+                wake.wait(lock);
+            }
+            state = WriterState::Running;
             if (exiting) {
                 // Only the installed core sees the exit, and it is never
                 // destroyed to join its writer: the writer lets itself go.
@@ -510,28 +642,33 @@ struct Core::Impl {
                 return;  // the exiting thread writes what is left
             }
             if (queue.empty()) return;  // stopped, nothing left
-            batch.swap(queue);
+            batch.swap(queue);  // the emptied batch's storage is the next queue
             queued_bytes = 0;
             const std::uint64_t upto = queued_count;
+            const bool room_wanted = room_waiters > 0;
             busy = true;
             lock.unlock();
-            room.notify_all();
+            if (room_wanted) room.notify_all();
             write_batch(batch);
             batch.clear();
             lock.lock();
             busy = false;
             written_count = upto;
-            written.notify_all();
+            if (written_waiters > 0) written.notify_all();
+            linger = true;
         }
     }
 
     void push(Record record) {
         std::unique_lock lock(mutex);
         const std::size_t size = cost(record);
-        room.wait(lock, [&] {
-            return exiting || queue.empty() ||
-                   (queue.size() < limits.records && queued_bytes + size <= limits.bytes);
-        });
+        while (!exiting && !queue.empty() &&
+               (queue.size() >= limits.records || queued_bytes + size > limits.bytes)) {
+            ++room_waiters;
+            if (rouse()) wake.notify_one();
+            room.wait(lock);
+            --room_waiters;
+        }
         if (exiting) {
             // Only the exiting thread still writes, directly: a line of
             // another thread could be cut off when the process ends.
@@ -542,10 +679,11 @@ struct Core::Impl {
             write_batch(one);
             return;
         }
-        const bool wake_writer = queue.empty() && !busy;
         queue.push_back(std::move(record));
         queued_bytes += size;
         ++queued_count;
+        const bool wake_writer = (state == WriterState::Sleeping || (state == WriterState::Lingering && due())) &&
+                                 rouse();
         lock.unlock();
         if (wake_writer) wake.notify_one();
     }
@@ -553,7 +691,11 @@ struct Core::Impl {
     void flush() noexcept {
         std::unique_lock lock(mutex);
         const std::uint64_t upto = queued_count;
+        if (exiting || written_count >= upto) return;
+        ++written_waiters;
+        if (rouse()) wake.notify_one();
         written.wait(lock, [&] { return exiting || written_count >= upto; });
+        --written_waiters;
     }
 
     // The process exits: the writer stops after its batch, and the calling
@@ -565,9 +707,12 @@ struct Core::Impl {
             if (exiting) return;
             exiting = true;
             exit_thread = std::this_thread::get_id();
+            state = WriterState::Running;
             wake.notify_all();
             room.notify_all();
+            ++written_waiters;
             written.wait(lock, [&] { return !busy; });
+            --written_waiters;
             written.notify_all();
             rest.swap(queue);
             queued_bytes = 0;
@@ -619,6 +764,8 @@ Result<std::unique_ptr<Core>> Core::create(std::filesystem::path folder, std::ui
     impl->max = std::max(impl->overall, impl->per_target);
     impl->clock = std::move(clock);
     impl->limits = {std::max<std::size_t>(limits.records, 1), limits.bytes};
+    impl->batch_records = std::clamp<std::size_t>(impl->limits.records / 4, 1, Impl::kBatchRecords);
+    impl->batch_bytes = std::min(impl->limits.bytes / 4, Impl::kBatchBytes);
     impl->outputs[0] = std::make_unique<DailyFileSink>(folder, "program.log.", Route::AllButNotify, true);
     impl->outputs[1] = std::make_unique<DailyFileSink>(folder, "client.log.", Route::ClientOnly, false);
     impl->outputs[2] = std::make_unique<DailyFileSink>(folder, "notify.log.", Route::NotifyOnly, false);
@@ -639,7 +786,7 @@ bool Core::enabled(Level level, std::string_view target) const noexcept {
 void Core::write(Level level, std::string_view target, std::string&& message) noexcept {
     if (!enabled(level, target)) return;
     try {
-        impl_->push(Record{level, std::string(target), std::move(message), impl_->clock()});
+        impl_->push(Record{level, std::string(target), std::move(message), impl_->clock(), false});
     } catch (...) {
         // Out of memory while taking the record: it is lost, the caller
         // carries on.
@@ -713,8 +860,9 @@ void add_sensitive_key(std::string key) {
     if (key.empty()) return;
     auto& sh = shared();
     std::unique_lock lock(sh.keys_mutex);
-    if (std::find(sh.sensitive_keys.begin(), sh.sensitive_keys.end(), key) == sh.sensitive_keys.end())
-        sh.sensitive_keys.push_back(std::move(key));
+    if (std::none_of(sh.sensitive_keys.begin(), sh.sensitive_keys.end(),
+                     [&](const SensitiveKey& k) { return k.name() == key; }))
+        sh.sensitive_keys.emplace_back(std::move(key));
 }
 
 std::string redact(std::string_view text) {
