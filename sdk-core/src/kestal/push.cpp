@@ -163,43 +163,42 @@ using Entry = simdjson::dom::key_value_pair;
 // The entries of an object to write, in key order, of equal keys only the
 // later. The sort is the costly part of writing a notice body; bodies of one
 // kind repeat their keys in the same order, so the order found for the last
-// outermost object is kept and reused when the keys are the same again.
+// outermost object is kept and reused when the keys are the same again. The
+// outermost object's lists are the thread's own, kept from call to call.
 void entries_to_write(const simdjson::dom::object& object, bool outermost, std::vector<Entry>& out) {
     struct Layout {
         std::vector<std::string> keys;     // as the text has them
         std::vector<std::uint16_t> order;  // positions to write, in key order
     };
     thread_local Layout last;
+    thread_local std::vector<Entry> outer_all;
+    std::vector<Entry> inner_all;
+    std::vector<Entry>& all = outermost ? outer_all : inner_all;
+    all.clear();
+    all.reserve(object.size());
+    for (const auto entry : object) all.push_back(entry);
     out.clear();
-    out.reserve(object.size());
-    for (const auto entry : object) out.push_back(entry);
-    if (outermost && out.size() == last.keys.size()) {
+    if (outermost && all.size() == last.keys.size()) {
         bool same = true;
-        for (std::size_t i = 0; same && i < out.size(); ++i) same = models::detail::same_key(last.keys[i], out[i].key);
+        for (std::size_t i = 0; same && i < all.size(); ++i) same = models::detail::same_key(last.keys[i], all[i].key);
         if (same) {
-            std::vector<Entry> ordered;
-            ordered.reserve(last.order.size());
-            for (const auto at : last.order) ordered.push_back(out[at]);
-            out.swap(ordered);
+            for (const auto at : last.order) out.push_back(all[at]);
             return;
         }
     }
-    std::vector<std::uint16_t> order(out.size());
+    std::vector<std::uint16_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) { return out[a].key < out[b].key; });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) { return all[a].key < all[b].key; });
     std::vector<std::uint16_t> kept;
     kept.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        if (i + 1 == order.size() || out[order[i + 1]].key != out[order[i]].key) kept.push_back(order[i]);
-    std::vector<Entry> ordered;
-    ordered.reserve(kept.size());
-    for (const auto at : kept) ordered.push_back(out[at]);
-    if (outermost && out.size() <= std::numeric_limits<std::uint16_t>::max()) {
-        last.keys.assign(out.size(), {});
-        for (std::size_t i = 0; i < out.size(); ++i) last.keys[i].assign(out[i].key);
+        if (i + 1 == order.size() || all[order[i + 1]].key != all[order[i]].key) kept.push_back(order[i]);
+    for (const auto at : kept) out.push_back(all[at]);
+    if (outermost && all.size() <= std::numeric_limits<std::uint16_t>::max()) {
+        last.keys.assign(all.size(), {});
+        for (std::size_t i = 0; i < all.size(); ++i) last.keys[i].assign(all[i].key);
         last.order = std::move(kept);
     }
-    out.swap(ordered);
 }
 
 void append_view_text(std::string& out, const simdjson::dom::element& e, bool outermost) {
@@ -227,7 +226,9 @@ void append_view_text(std::string& out, const simdjson::dom::element& e, bool ou
             // The document keeps the keys as the text has them, duplicates
             // included; the reader's value has them sorted, the later of
             // equal keys winning.
-            std::vector<Entry> entries;
+            thread_local std::vector<Entry> outer;
+            std::vector<Entry> inner;
+            std::vector<Entry>& entries = outermost ? outer : inner;
             entries_to_write(e.get_object().value_unsafe(), outermost, entries);
             out.push_back('{');
             bool first = true;

@@ -148,6 +148,22 @@ inline std::uint64_t key_word(std::string_view key) {
     return w;
 }
 
+template <Record T> bool lacks_needed_key(const JsonView& value) {
+    if (!value.is_object()) return false;
+    constexpr auto& t = table_of<T>;
+    constexpr auto& keys = sorted_keys<T>;
+    std::array<bool, t.size> seen{};
+    for (auto [key, item] : value.object()) {
+        const std::size_t at = sorted_position<T>(key);
+        if (at < keys.size()) seen[keys[at].field] = true;
+    }
+    bool lacks = false;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((lacks = lacks || (!seen[i] && (f.required || f.must_appear)), ++i), ...); },
+               t.fields);
+    return lacks;
+}
+
 }  // namespace detail
 
 // The values of `keys` (each of up to eight bytes) in an object, read in one

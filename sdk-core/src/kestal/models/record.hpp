@@ -611,10 +611,20 @@ template <Record T> Decoded<T> from_value(Json value) {
 // Reads the first of several records that fits the value, trying them in
 // order on copies; the failures of those tried before are dropped. When none
 // fits: "data did not match any variant of untagged enum <choice>".
+namespace detail {
+// Whether `value` is an object without a key T needs: reading T would fail
+// (json_view.hpp).
+template <Record T> bool lacks_needed_key(const JsonView& value);
+}  // namespace detail
+
 template <Record... Alternatives, class V>
 Decoded<std::variant<Alternatives...>> first_of(const V& value, std::string_view choice) {
     std::optional<std::variant<Alternatives...>> found;
     (void)([&] {
+        // From a document, a record that cannot fit is passed over without
+        // wording why (the failure would be dropped).
+        if constexpr (std::is_same_v<V, JsonView>)
+            if (detail::lacks_needed_key<Alternatives>(value)) return false;
         auto r = from_value<Alternatives>(value);
         if (r) found.emplace(std::in_place_type<Alternatives>, std::move(*r));
         return found.has_value();
