@@ -3,6 +3,7 @@
 // terms (number classes, repeated keys), pointers into it, and lists of
 // orders read from it exactly as from an nlohmann value.
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,33 @@ TEST(JsonDocument, RepliesAreParsedOnceIntoADocumentOrElseByNlohmann) {
     const auto deep = classify_incoming(header + std::string(kMaxNesting + 1, '['));
     ASSERT_FALSE(deep.has_value());
     EXPECT_EQ(deep.error().message, "recursion limit exceeded at byte 163");  // 34 + 129
+}
+
+// Documents let go are reused by later parses on the same thread; one still
+// held keeps its value whatever is parsed after it, and one let go on another
+// thread is simply freed there.
+TEST(JsonDocument, DocumentsLetGoAreReusedWithoutDisturbingHeldOnes) {
+    const std::string big = "[" + std::string(5000, ' ') + "\"" + std::string(3000, 'x') + "\"]";
+    auto held = JsonDocument::parse(R"({"held":[1,2,3]})", kMaxNesting);
+    ASSERT_TRUE(held.has_value());
+    for (int round = 0; round < 20; ++round) {
+        // Small, large and failing parses one after the other.
+        auto small = JsonDocument::parse(R"({"n":)" + std::to_string(round) + "}", kMaxNesting);
+        ASSERT_TRUE(small.has_value());
+        EXPECT_EQ(small->to_json(), json({{"n", round}}));
+        auto large = JsonDocument::parse(big, kMaxNesting);
+        ASSERT_TRUE(large.has_value());
+        EXPECT_EQ(large->to_json()[0].get<std::string>().size(), 3000u);
+        EXPECT_FALSE(JsonDocument::parse("{", kMaxNesting).has_value());
+    }
+    EXPECT_EQ(held->to_json(), json::parse(R"({"held":[1,2,3]})"));
+
+    // Made here, let go on another thread, while this one goes on parsing.
+    std::vector<JsonDocument> made;
+    for (int i = 0; i < 50; ++i) made.push_back(*JsonDocument::parse(R"({"i":)" + std::to_string(i) + "}", kMaxNesting));
+    std::thread other([moved = std::move(made)]() mutable { moved.clear(); });
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(JsonDocument::parse("[" + std::to_string(i) + "]", kMaxNesting)->to_json(), json({i}));
+    other.join();
 }
 
 TEST(JsonView, PointersFindTheLaterOfEqualKeys) {
