@@ -567,6 +567,35 @@ TEST_F(LoggerFiles, LinesReachTheirFileWithoutAFlush) {
     EXPECT_TRUE(lines.back().ends_with("] straggler"));
 }
 
+// A thread that makes its lines in one text passed to write_reusing gets it
+// back empty each time, after a while with the room of a line already
+// written; every line still reaches the file once, in order, whole.
+TEST_F(LoggerFiles, ReusedTextsCarryEveryLineInOrder) {
+    auto core = make();
+    std::string line;
+    constexpr int kLines = 3000;
+    bool got_room = false;
+    for (int i = 0; i < kLines; ++i) {
+        line.append(fmt::format("line {} ", i)).append(600, static_cast<char>('a' + i % 26));
+        core->write_reusing(Level::Info, "client", line);
+        EXPECT_TRUE(line.empty());
+        got_room = got_room || line.capacity() >= 600;
+        if (i % 500 == 0) core->flush();
+    }
+    core->flush();
+    EXPECT_TRUE(got_room) << "no written line's room came back";
+    const auto lines = lines_of(file("client.log."));
+    ASSERT_EQ(lines.size(), std::size_t{kLines});
+    for (int i = 0; i < kLines; ++i) {
+        const std::string want = fmt::format("] line {} ", i) + std::string(600, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(lines[i].ends_with(want)) << i;
+    }
+    // A record not written (level off) leaves the text empty as well.
+    line = "not written";
+    core->write_reusing(Level::Trace, "client", line);
+    EXPECT_TRUE(line.empty());
+}
+
 // An output that cannot take a record reports to standard error and loses
 // only its own copy.
 TEST_F(LoggerFiles, OutputFailureIsReportedAndOtherOutputsStillWrite) {

@@ -556,6 +556,13 @@ struct Core::Impl {
     std::condition_variable room;        // logging threads: the queue has room
     std::condition_variable written;     // flush and exit: a batch is done
     std::vector<Record> queue;
+    // Texts of written lines, kept for the logging threads' next lines:
+    // up to kSpareTexts of a size between the two bounds.
+    static constexpr std::size_t kSpareTexts = 256;
+    static constexpr std::size_t kSpareMinBytes = 256;
+    static constexpr std::size_t kSpareMaxBytes = 16 * 1024;
+    std::vector<std::string> spares;
+    std::vector<std::string> harvest;  // the writer's own
     std::size_t queued_bytes = 0;
     std::uint64_t queued_count = 0;      // records ever queued
     std::uint64_t written_count = 0;     // of those, the ones written
@@ -650,8 +657,19 @@ struct Core::Impl {
             lock.unlock();
             if (room_wanted) room.notify_all();
             write_batch(batch);
+            // The texts of lines written go back to the logging threads
+            // for their next lines (write_reusing).
+            harvest.clear();
+            for (Record& r : batch)
+                if (harvest.size() < kSpareTexts && r.message.capacity() >= kSpareMinBytes &&
+                    r.message.capacity() <= kSpareMaxBytes)
+                    harvest.push_back(std::move(r.message));
             batch.clear();
             lock.lock();
+            for (auto& text : harvest) {
+                if (spares.size() >= kSpareTexts) break;
+                spares.push_back(std::move(text));
+            }
             busy = false;
             written_count = upto;
             if (written_waiters > 0) written.notify_all();
@@ -659,7 +677,8 @@ struct Core::Impl {
         }
     }
 
-    void push(Record record) {
+    // `spare`: where to leave a spare text, if any.
+    void push(Record record, std::string* spare = nullptr) {
         std::unique_lock lock(mutex);
         const std::size_t size = cost(record);
         while (!exiting && !queue.empty() &&
@@ -682,6 +701,10 @@ struct Core::Impl {
         queue.push_back(std::move(record));
         queued_bytes += size;
         ++queued_count;
+        if (spare && !spares.empty()) {
+            spare->swap(spares.back());
+            spares.pop_back();
+        }
         const bool wake_writer = (state == WriterState::Sleeping || (state == WriterState::Lingering && due())) &&
                                  rouse();
         lock.unlock();
@@ -793,6 +816,18 @@ void Core::write(Level level, std::string_view target, std::string&& message) no
     }
 }
 
+void Core::write_reusing(Level level, std::string_view target, std::string& message) noexcept {
+    if (enabled(level, target)) {
+        try {
+            Record record{level, std::string(target), std::move(message), impl_->clock(), false};
+            message = std::string();
+            impl_->push(std::move(record), &message);
+        } catch (...) {
+        }
+    }
+    message.clear();
+}
+
 void Core::write(Level level, std::string_view target, std::string_view message) noexcept {
     if (!enabled(level, target)) return;
     try {
@@ -843,6 +878,12 @@ void write(Level level, std::string_view target, std::string_view message) noexc
 void write(Level level, std::string_view target, std::string&& message) noexcept {
     capture(level, target, message);
     if (Core* core = g_core.load(std::memory_order_acquire)) core->write(level, target, std::move(message));
+}
+
+void write_reusing(Level level, std::string_view target, std::string& message) noexcept {
+    capture(level, target, message);
+    if (Core* core = g_core.load(std::memory_order_acquire)) core->write_reusing(level, target, message);
+    else message.clear();
 }
 
 void flush() noexcept {

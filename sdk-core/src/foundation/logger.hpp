@@ -36,6 +36,10 @@ void write(Level level, std::string_view target, std::string&& message) noexcept
 inline void write(Level level, std::string_view target, const char* message) noexcept {
     write(level, target, std::string_view(message));
 }
+// Writes the record made in `message` and leaves in it an empty text for the
+// next one, with the room of a line already written when there is one: a
+// thread that logs line after line then makes them without allocating.
+void write_reusing(Level level, std::string_view target, std::string& message) noexcept;
 
 // Returns once every record written before the call is in its file.
 void flush() noexcept;
@@ -91,6 +95,9 @@ public:
     void write(Level level, std::string_view target, const char* message) noexcept {
         write(level, target, std::string_view(message));
     }
+    // As write, leaving in `message` an empty text with room (see the free
+    // function of this name).
+    void write_reusing(Level level, std::string_view target, std::string& message) noexcept;
     // Returns once every record queued before the call is written.
     void flush() noexcept;
     // The process is exiting: the writer stops after its current batch and

@@ -99,8 +99,13 @@ template <class Body> std::string body_line(std::string_view prefix, const Body&
 
 // `body`: the reader's value, or a view into the parsed document.
 template <class Body> void deliver_notice(HandlerContext& ctx, NoticeBatch& notices, PushKind kind, Body body) {
-    if (logger::enabled(logger::Level::Info, kNotify))
-        logger::write(logger::Level::Info, kNotify, body_line(notice_prefix(kind), body));
+    if (logger::enabled(logger::Level::Info, kNotify)) {
+        // Made in the room of lines already written: one line per notice.
+        thread_local std::string line;
+        line.assign(notice_prefix(kind));
+        append_json_text(line, body);
+        logger::write_reusing(logger::Level::Info, kNotify, line);
+    }
     auto message = convert_push(kind, std::move(body));
     if (!message) {
         // A notice that does not read as its record cannot reach a callable;
