@@ -14,6 +14,9 @@
 // ends, before it reports its clean-up done. Nothing the handler holds refers
 // back to the connector, so releasing the connector (it disconnects first)
 // ends the handler, and the connection's I/O thread ends with the connection.
+// While the handler's loop runs, the connection's I/O thread may handle items
+// with that context too, in turns with the handler (see `DirectHandling`);
+// the loop ends those turns before it returns.
 #pragma once
 
 #include <atomic>
