@@ -135,6 +135,7 @@ struct HandlerRig {
     sdk_core::kestal::StateReceiver states;
     sdk_core::kestal::EventReceiver events;
     ws::HandlerContext ctx;
+    std::shared_ptr<ws::DirectHandling> ctx_direct = std::make_shared<ws::DirectHandling>();
     std::thread thread;
 };
 
@@ -310,6 +311,91 @@ TEST(MessageHandler, EveryEndCleansUpTheSameWay) {
         ASSERT_EQ(states.size(), 1u);
         EXPECT_EQ(states[0].kind, SdkEvent::Kind::Disconnect);
     }
+}
+
+// The I/O thread's side of direct handling: an item the handler does not
+// take there goes on the channel, as the connection does it.
+void hand_on(HandlerRig& rig, TransportMessage item) {
+    if (!rig.ctx_direct->offer(item)) {
+        ASSERT_TRUE(rig.transport_tx.send(std::move(item)));
+    }
+}
+
+// Items offered for direct handling keep their order with the queued ones,
+// and every item, whoever handles it, keeps the idle connection alive.
+TEST(MessageHandler, DirectHandlingKeepsTheOrderOfArrival) {
+    LogCapture logs;
+    HandlerRig rig;
+    rig.ctx.direct = rig.ctx_direct;
+    rig.ctx.call_timeout = 400ms;
+    auto r1 = rig.registry->register_call("1");
+    auto r2 = rig.registry->register_call("2");
+
+    // Before the handler runs, nothing is handled on the offering thread:
+    // items queue, and so does every item behind a queued one.
+    TransportMessage early = TransportMessage::text_message(notice_frame("XBFTXFIL", fill_body()));
+    EXPECT_FALSE(rig.ctx_direct->offer(early));
+    ASSERT_TRUE(rig.transport_tx.send(std::move(early)));
+    TransportMessage pong = TransportMessage::pong_missed();
+    EXPECT_FALSE(rig.ctx_direct->offer(pong));
+    ASSERT_TRUE(rig.transport_tx.send(std::move(pong)));
+    rig.start();
+    auto early_fill = rig.events.recv_for(2s);
+    ASSERT_TRUE(early_fill.has_value());
+    auto missed = rig.states.recv_for(2s);
+    ASSERT_TRUE(missed.has_value());
+    EXPECT_EQ(missed->kind, SdkEvent::Kind::PongMissed);
+    // The handler may still hold its turn for a moment after the pong.
+    TransportMessage reply = TransportMessage::text_message(reply_frame("1", {{"n", 1}}));
+    bool direct = false;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!(direct = rig.ctx_direct->offer(reply)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(direct) << "an idle handler lets the offering thread handle the item";
+    auto got1 = r1.try_recv();
+    ASSERT_TRUE(got1.has_value()) << "handled before offer returned";
+    EXPECT_EQ(transport::Raw(**got1).take_json(), json({{"n", 1}}));
+
+    // An item queued by another sender and one offered right after it (the
+    // handler may or may not have taken the first yet) arrive in that order.
+    const auto fill = [](int n) {
+        json body = fill_body();
+        body["agsh"] = n;
+        return TransportMessage::text_message(notice_frame("XBFTXFIL", body));
+    };
+    for (int n = 0; n < 100; n += 2) {
+        ASSERT_TRUE(rig.transport_tx.send(fill(n)));
+        hand_on(rig, fill(n + 1));
+    }
+    for (int n = 0; n < 100; ++n) {
+        auto event = rig.events.recv_for(2s);
+        ASSERT_TRUE(event.has_value());
+        ASSERT_EQ(event->kind(), CallbackMessage::StockFilled::kind);
+        EXPECT_EQ(std::get<CallbackMessage::StockFilled>(event->payload).record.filled_qty, n);
+    }
+
+    // Items handled directly count as activity: offered for longer than the
+    // idle time-out, they keep the handler running.
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(100ms);
+        hand_on(rig, TransportMessage::text_message(notice_frame("OTHER", {{"k", i}})));
+    }
+    EXPECT_FALSE(rig.done->is_set()) << "800 ms of items, each well within the 400 ms idle time-out";
+
+    // A stop request seen while offering ends the loop before that item.
+    ASSERT_TRUE(rig.stop_tx.try_send({}));
+    hand_on(rig, TransportMessage::text_message(reply_frame("2", {{"n", 2}})));
+    ASSERT_TRUE(rig.done->wait_until(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(logs.has(Level::Info, kTarget, "Transport incoming message loop received shutdown message"));
+    auto got2 = r2.recv_for(1s);
+    ASSERT_TRUE(got2.has_value());
+    ASSERT_FALSE(got2->has_value());
+    EXPECT_TRUE(got2->error().is<ConnectionClosed>()) << "the reply after the stop is not handled";
+    EXPECT_FALSE(logs.has(Level::Error, kTarget,
+                          "Transport loop got a timeout while listening for messages (Chrome #None)"));
+    // Once the handler has gone, nothing is handled directly any more.
+    TransportMessage late = TransportMessage::text_message(reply_frame("3", {{"n", 3}}));
+    EXPECT_FALSE(rig.ctx_direct->offer(late));
 }
 
 // ---------------------------------------------------------------------------

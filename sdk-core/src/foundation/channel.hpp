@@ -215,6 +215,26 @@ public:
         return {};
     }
 
+    // Blocks until an item is queued, every sender is gone or the deadline
+    // passes, without taking anything: for a receiver that takes its items
+    // under a lock of its own.
+    template <class Clock, class Duration>
+    std::expected<void, RecvError> wait_until(std::chrono::time_point<Clock, Duration> deadline) {
+        if (!state_) return std::unexpected(RecvError::Disconnected);
+        std::unique_lock lock(state_->mutex);
+        const bool ready = state_->readable.wait_until(
+            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!ready) return std::unexpected(RecvError::Timeout);
+        return {};
+    }
+
+    // Whether no item is queued.
+    bool empty() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.empty();
+    }
+
     // As recv_all_until, without a deadline.
     std::expected<void, RecvError> recv_all(std::deque<T>& out) {
         if (!state_) return std::unexpected(RecvError::Disconnected);
@@ -233,11 +253,15 @@ public:
 
     // Now plus `timeout` on the steady clock, saturating at its maximum.
     static std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+        return deadline_after(std::chrono::steady_clock::now(), timeout);
+    }
+    // `start` plus `timeout`, saturating the same way.
+    static std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point start,
+                                                                std::chrono::nanoseconds timeout) {
         using clock = std::chrono::steady_clock;
-        const auto now = clock::now();
-        if (timeout <= std::chrono::nanoseconds::zero()) return now;
-        if (timeout > clock::time_point::max() - now) return clock::time_point::max();
-        return now + std::chrono::duration_cast<clock::duration>(timeout);
+        if (timeout <= std::chrono::nanoseconds::zero()) return start;
+        if (timeout > clock::time_point::max() - start) return clock::time_point::max();
+        return start + std::chrono::duration_cast<clock::duration>(timeout);
     }
 
 private:

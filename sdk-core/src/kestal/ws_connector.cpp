@@ -1,6 +1,7 @@
 #include "kestal/ws_connector.hpp"
 
-#include <deque>
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -168,47 +169,104 @@ void handle_text(HandlerContext& ctx, NoticeBatch& notices, std::string text) {
     }
 }
 
+// Whether a stop was requested (or every stop sender is gone).
+bool stop_requested(HandlerContext& ctx) {
+    auto stop = ctx.shutdown.try_recv();
+    return stop || stop.error() == transport::RecvError::Disconnected;
+}
+
+// Handles one item; false when it ends the loop. Notices converted stay in
+// `notices` until the caller sends them (or they reach a batch's size, or
+// something else leaves first).
+bool handle_item(HandlerContext& ctx, NoticeBatch& notices, TransportMessage item) {
+    switch (item.kind) {
+        case TransportMessage::Kind::ConnectionShutdown:
+            KV_LOG(Info, kTarget, "Received shutdown message inner");
+            return false;
+        case TransportMessage::Kind::PongMissed:
+            send_notices(ctx, notices);
+            if (!ctx.state_sender.send(SdkEvent::of(SdkEvent::Kind::PongMissed)))
+                KV_LOG(Error, kTarget, "Pong missed event send error");
+            return true;
+        case TransportMessage::Kind::Text: handle_text(ctx, notices, std::move(item.text)); return true;
+    }
+    return true;
+}
+
 // The loop; returns when the handler is to stop, with notices perhaps still
-// in `notices`.
+// in `notices`. The stop is looked for before each item. With direct
+// handling, items are taken off the channel and handled only during the
+// handler's turn, and the time-out for an idle connection counts from the
+// last item handled by either thread. The notices of a run of items go out
+// together when the channel is found empty.
 void run_loop(HandlerContext& ctx, NoticeBatch& notices) {
     const std::string log_id = transport::log_id_debug(ctx.log_id);
-    // Items arrive in runs during a burst: a run is taken off the channel at
-    // once, and handled one item at a time, with the stop poll before each.
-    std::deque<TransportMessage> items;
+    DirectHandling* direct = ctx.direct.get();
+    std::unique_lock<std::mutex> turn;
+    if (direct) turn = std::unique_lock(direct->mutex);
+    auto idle_since = std::chrono::steady_clock::now();
+    // Ends the I/O thread's handling; the turn stays held until the loop has
+    // returned, so nothing is handled there any more.
+    auto leave = [&] {
+        if (direct) {
+            direct->ctx = nullptr;
+            direct->notices = nullptr;
+        }
+    };
+    if (direct) {
+        direct->ctx = &ctx;
+        direct->notices = &notices;
+    }
     for (;;) {
-        if (auto stop = ctx.shutdown.try_recv(); stop || stop.error() == transport::RecvError::Disconnected) {
+        if ((direct && direct->stop_seen) || stop_requested(ctx)) {
             KV_LOG(Info, kTarget, "Transport incoming message loop received shutdown message");
-            return;
+            return leave();
         }
-        if (items.empty()) {
-            auto got = ctx.transport.recv_all_until(items, transport::TransportReceiver::deadline_after(ctx.call_timeout));
-            if (!got) {
-                if (got.error() == transport::RecvError::Timeout)
-                    KV_LOG(Error, kTarget,
-                           "Transport loop got a timeout while listening for messages (Chrome #{})", log_id);
-                else
-                    KV_LOG(Error, kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})", log_id);
-                return;
-            }
+        auto item = ctx.transport.try_recv();
+        if (item) {
+            if (!handle_item(ctx, notices, std::move(*item))) return leave();
+            idle_since = std::chrono::steady_clock::now();
+            continue;
         }
-        std::optional<TransportMessage> item(std::move(items.front()));
-        items.pop_front();
-        switch (item->kind) {
-            case TransportMessage::Kind::ConnectionShutdown:
-                KV_LOG(Info, kTarget, "Received shutdown message inner");
-                return;
-            case TransportMessage::Kind::PongMissed:
-                send_notices(ctx, notices);
-                if (!ctx.state_sender.send(SdkEvent::of(SdkEvent::Kind::PongMissed)))
-                    KV_LOG(Error, kTarget, "Pong missed event send error");
-                break;
-            case TransportMessage::Kind::Text: handle_text(ctx, notices, std::move(item->text)); break;
+        send_notices(ctx, notices);
+        if (item.error() == transport::RecvError::Disconnected) {
+            KV_LOG(Error, kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})", log_id);
+            return leave();
         }
-        if (items.empty()) send_notices(ctx, notices);
+        if (direct) idle_since = std::max(idle_since, direct->last_handled);
+        const auto deadline = transport::TransportReceiver::deadline_after(idle_since, ctx.call_timeout);
+        if (turn.owns_lock()) turn.unlock();
+        auto ready = ctx.transport.wait_until(deadline);
+        if (direct) turn.lock();
+        if (!ready && ready.error() == transport::RecvError::Timeout &&
+            !(direct && direct->last_handled > idle_since)) {
+            KV_LOG(Error, kTarget, "Transport loop got a timeout while listening for messages (Chrome #{})",
+                   log_id);
+            return leave();
+        }
     }
 }
 
 }  // namespace
+
+bool DirectHandling::offer(TransportMessage& item) {
+    // The end of the connection is left to the handler thread, which cleans up after it.
+    if (item.kind == TransportMessage::Kind::ConnectionShutdown) return false;
+    // While the handler holds its turn it may be handling earlier items: this
+    // one queues behind them.
+    std::unique_lock turn(mutex, std::try_to_lock);
+    if (!turn.owns_lock() || !ctx || stop_seen || !ctx->transport.empty()) return false;
+    if (stop_requested(*ctx)) {
+        // Taken here, acted on by the handler, which this item wakes.
+        stop_seen = true;
+        return false;
+    }
+    // Handled alone, its notices go out at once.
+    handle_item(*ctx, *notices, std::move(item));
+    send_notices(*ctx, *notices);
+    last_handled = std::chrono::steady_clock::now();
+    return true;
+}
 
 void handle_incoming_messages(HandlerContext ctx) {
     KV_LOG(Trace, kTarget, "Inside handle_incoming_messages thread");
@@ -294,7 +352,10 @@ Result<void> WsConnector::connect() {
 
     auto [transport_tx, transport_rx] = transport::unbounded_channel<TransportMessage>();
     auto [stop_tx, stop_rx] = transport::bounded_channel<ws_connector::StopRequest>(ws_connector::kShutdownCapacity);
-    auto opened = transport::base_websocket_client::connect(s.url, s.log_id, std::move(transport_tx), s.timings);
+    auto direct = std::make_shared<ws_connector::DirectHandling>();
+    auto opened = transport::base_websocket_client::connect(
+        s.url, s.log_id, std::move(transport_tx), s.timings,
+        [direct](TransportMessage& item) { return direct->offer(item); });
     if (!opened) return Unexpected(std::move(opened.error()));
 
     if (!s.state_sender.send(SdkEvent::of(SdkEvent::Kind::Connected)))
@@ -309,7 +370,7 @@ Result<void> WsConnector::connect() {
     KV_LOG(Trace, kTarget, "Starting handle_incoming_messages");
     ws_connector::HandlerContext ctx{std::move(stop_rx), std::move(transport_rx), s.state_sender, s.event_sender,
                                      s.log_id,           s.idle_timeout,          s.registry,     s.connection,
-                                     s.connected,        s.handler_done};
+                                     s.connected,        s.handler_done,          std::move(direct)};
     std::thread(ws_connector::handle_incoming_messages, std::move(ctx)).detach();
     return {};
 }
@@ -368,7 +429,7 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
     if (logger::enabled(logger::Level::Debug, kTarget))
         logger::write(logger::Level::Debug, kTarget, method_call_line(*frame));
     auto receiver = registry->register_call(call.id);
-    auto sent = connection ? connection->send_message(*frame) : Result<void>(Unexpected(ConnectionClosed{}));
+    auto sent = connection ? connection->send_message(std::move(*frame)) : Result<void>(Unexpected(ConnectionClosed{}));
     if (!sent) {
         registry->deregister_call(call.id);
         return Unexpected(std::move(sent.error()));

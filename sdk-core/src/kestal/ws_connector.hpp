@@ -14,6 +14,9 @@
 // ends, before it reports its clean-up done. Nothing the handler holds refers
 // back to the connector, so releasing the connector (it disconnects first)
 // ends the handler, and the connection's I/O thread ends with the connection.
+// While the handler's loop runs, the connection's I/O thread may handle items
+// with that context too, in turns with the handler (see `DirectHandling`);
+// the loop ends those turns before it returns.
 #pragma once
 
 #include <atomic>
@@ -21,8 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +129,30 @@ inline constexpr std::size_t kShutdownCapacity = 100;
 // Set once a message handler has finished its clean-up.
 using HandlerDone = foundation::DoneSignal;
 
+struct HandlerContext;
+
+// Lets the connection's I/O thread handle an incoming item itself, with its
+// message handler's context, while the handler has nothing queued: a reply
+// then reaches its waiting call without a wake-up of the handler thread in
+// between. The handler thread and the I/O thread take turns under `mutex`,
+// the handler takes items off its channel only during its turn, and the I/O
+// thread handles an item only when the channel is empty, so the items are
+// still handled one at a time in the order they arrived.
+struct DirectHandling {
+    // On the I/O thread: handles `item` as the message handler would and
+    // returns true, or leaves it for the channel (false) when the handler
+    // has not started, has items queued, is busy, has stopped or is to stop,
+    // or when the item is the end of the connection (the handler's own
+    // clean-up follows it).
+    bool offer(transport::TransportMessage& item);
+
+    std::mutex mutex;
+    HandlerContext* ctx = nullptr;  // set while the handler's loop runs
+    std::vector<CallbackMessage>* notices = nullptr;  // the loop's notices not yet sent, with ctx
+    bool stop_seen = false;         // a stop request was taken here: the loop is to end
+    std::chrono::steady_clock::time_point last_handled{};  // the end of the last item handled here
+};
+
 // What one message handler thread owns for its whole life.
 struct HandlerContext {
     StopReceiver shutdown;
@@ -136,6 +165,7 @@ struct HandlerContext {
     std::shared_ptr<transport::WebSocketConnection> connection;  // may be null
     std::shared_ptr<std::atomic<bool>> connected;
     std::shared_ptr<HandlerDone> done;                           // may be null
+    std::shared_ptr<DirectHandling> direct;                      // may be null: every item on the channel
 };
 
 // The message handler: takes the frames of one connection in arrival order,

@@ -269,7 +269,8 @@ public:
     }
 
     // Starts the reader and the heartbeat on a new I/O thread.
-    void start(TransportSender transport) {
+    void start(TransportSender transport, DirectConsumer direct) {
+        direct_ = std::move(direct);
         reader_tx_ = transport;
         heartbeat_tx_ = std::move(transport);
         last_pong_ = now_ticks(timings_.pong_clock_tick);
@@ -446,6 +447,13 @@ private:
 
     // --- reader --------------------------------------------------------------
 
+    // Hands an item on: to the direct consumer when it takes it, else on the
+    // channel. False when the channel's receiver is gone.
+    bool hand_on(const TransportSender& tx, TransportMessage item) {
+        if (direct_ && direct_(item)) return true;
+        return tx.send(std::move(item)).has_value();
+    }
+
     void read_next() {
         ws_->async_read(read_buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_read(ec);
@@ -465,7 +473,7 @@ private:
                 text = foundation::utf8_lossy(raw);
             }
             read_buffer_.consume(read_buffer_.size());
-            if (!reader_tx_.send(TransportMessage::text_message(std::move(text)))) return end_reader(false);
+            if (!hand_on(reader_tx_, TransportMessage::text_message(std::move(text)))) return end_reader(false);
             return read_next();
         }
         if (close_requested_ && !close_frame_seen_ &&
@@ -511,7 +519,7 @@ private:
             close_started_ = true;
         }
         KV_LOG(Info, kConnTarget, "Sending shutdown message to message handling loop");
-        if (!reader_tx_.send(TransportMessage::connection_shutdown()))
+        if (!hand_on(reader_tx_, TransportMessage::connection_shutdown()))
             KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it to shut down");
         reader_tx_.reset();
         KV_LOG(Trace, kConnTarget, "Quit loop msg dispatching loop");
@@ -600,12 +608,12 @@ private:
     void check_pong(std::int64_t ping_tick) {
         const auto verdict = pong_watch_.check(last_pong_, ping_tick);
         if (verdict != PongWatch::Verdict::Answered) {
-            if (!heartbeat_tx_.send(TransportMessage::pong_missed()))
+            if (!hand_on(heartbeat_tx_, TransportMessage::pong_missed()))
                 KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it pong missed");
         }
         if (verdict == PongWatch::Verdict::GiveUp) {
             KV_LOG(Warn, kConnTarget, "decide to be disconnect");
-            if (!heartbeat_tx_.send(TransportMessage::connection_shutdown()))
+            if (!hand_on(heartbeat_tx_, TransportMessage::connection_shutdown()))
                 KV_LOG(Warn, kConnTarget, "Couldn't send message to transport loop telling it to shut down");
             heartbeat_tx_.reset();
             return;
@@ -635,6 +643,7 @@ private:
     // I/O thread only.
     TransportSender reader_tx_;
     TransportSender heartbeat_tx_;
+    DirectConsumer direct_;
     beast::flat_buffer read_buffer_;
     std::deque<std::string> write_queue_;
     bool writing_ = false;
@@ -652,7 +661,7 @@ private:
 template <bool Tls>
 std::expected<std::shared_ptr<WebSocketConnection::Impl>, AttemptFailure> attempt(
     const Endpoint& e, const std::string& first_host_header, std::optional<std::uint32_t> log_id,
-    const ConnectionTimings& timings, TransportSender& transport) {
+    const ConnectionTimings& timings, TransportSender& transport, const DirectConsumer& direct) {
     std::unique_ptr<ssl::context> ctx;
     if constexpr (Tls) {
         auto made = make_tls_context();
@@ -661,7 +670,7 @@ std::expected<std::shared_ptr<WebSocketConnection::Impl>, AttemptFailure> attemp
     }
     auto session = std::make_shared<Session<Tls>>(std::move(ctx), log_id, timings);
     if (auto opened = session->open(e, first_host_header); !opened) return std::unexpected(std::move(opened.error()));
-    session->start(std::move(transport));
+    session->start(std::move(transport), direct);
     return session;
 }
 
@@ -676,7 +685,7 @@ WebSocketConnection::~WebSocketConnection() {
     impl_->record_released();
 }
 
-Result<void> WebSocketConnection::send_message(std::string_view text) { return impl_->send(std::string(text)); }
+Result<void> WebSocketConnection::send_message(std::string text) { return impl_->send(std::move(text)); }
 
 void WebSocketConnection::shutdown() { impl_->shutdown(); }
 
@@ -687,7 +696,8 @@ bool WebSocketConnection::wait_finished(std::chrono::steady_clock::time_point de
 namespace base_websocket_client {
 
 Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url, std::optional<std::uint32_t> log_id,
-                                                     TransportSender transport, const ConnectionTimings& timings) {
+                                                     TransportSender transport, const ConnectionTimings& timings,
+                                                     DirectConsumer direct) {
     auto first = parse_uri(url);
     if (!first) return Unexpected(std::move(first.error()));
     boost::urls::url current(*first);
@@ -701,8 +711,9 @@ Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url, std::
         // A redirect from "wss" to "ws" would send the login in clear.
         if (secured && !endpoint->tls) return Unexpected(url_error("URL scheme not supported"));
         secured = secured || endpoint->tls;
-        auto opened = endpoint->tls ? attempt<true>(*endpoint, first_host_header, log_id, timings, transport)
-                                    : attempt<false>(*endpoint, first_host_header, log_id, timings, transport);
+        auto opened = endpoint->tls
+                          ? attempt<true>(*endpoint, first_host_header, log_id, timings, transport, direct)
+                          : attempt<false>(*endpoint, first_host_header, log_id, timings, transport, direct);
         if (opened) {
             KV_LOG(Info, kClientTarget, "Successfully connected to WebSocket: {}", url);
             return std::make_shared<WebSocketConnection>(std::move(*opened));

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ struct TransportMessage {
 
 using TransportSender = Sender<TransportMessage>;
 using TransportReceiver = Receiver<TransportMessage>;
+
+// Takes an item of the transport channel on the I/O thread itself, when its
+// consumer can handle it there and then; true when it did. An item it leaves
+// goes on the channel as usual. Every item passes it first, in order, so a
+// consumer that handles items only while the channel is empty keeps them in
+// the order they arrived.
+using DirectConsumer = std::function<bool(TransportMessage&)>;
 
 // Timings of the connection. The defaults are the production values; tests
 // shorten them.
@@ -79,7 +87,7 @@ public:
     // Queues `text` as one text frame. Fails once a close has started
     // ("WebSocket protocol error: Sending after closing is not allowed") or
     // the connection has ended ("Trying to work with closed connection").
-    kestal::Result<void> send_message(std::string_view text);
+    kestal::Result<void> send_message(std::string text);
 
     // Starts the closing handshake (a Close frame without a code) and stops
     // the heartbeat at the start of its next cycle. Calling it again is
@@ -98,12 +106,14 @@ namespace base_websocket_client {
 
 // Opens the WebSocket to `url` ("ws" or "wss"), following HTTP redirects,
 // and starts its I/O thread, which sends every received message, a missed
-// pong or the end of the connection on `transport`. Blocks the caller for
-// the name resolution and the handshakes.
+// pong or the end of the connection on `transport`, each after offering it to
+// `direct` (when given). Blocks the caller for the name resolution and the
+// handshakes.
 kestal::Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url,
                                                               std::optional<std::uint32_t> log_id,
                                                               TransportSender transport,
-                                                              const ConnectionTimings& timings = {});
+                                                              const ConnectionTimings& timings = {},
+                                                              DirectConsumer direct = {});
 
 }  // namespace base_websocket_client
 
