@@ -252,6 +252,13 @@ void run_loop(HandlerContext& ctx, NoticeBatch& notices) {
 bool DirectHandling::offer(TransportMessage& item) {
     // The end of the connection is left to the handler thread, which cleans up after it.
     if (item.kind == TransportMessage::Kind::ConnectionShutdown) return false;
+    // Items close on each other's heels (a burst of notices) go through the
+    // channel: the handler takes them while this thread reads the next ones,
+    // and sends their notices to the dispatcher together.
+    const auto now = std::chrono::steady_clock::now();
+    const bool quiet = now - last_offered >= kQuietGap;
+    last_offered = now;
+    if (!quiet) return false;
     // While the handler holds its turn it may be handling earlier items: this
     // one queues behind them.
     std::unique_lock turn(mutex, std::try_to_lock);

@@ -151,6 +151,10 @@ struct DirectHandling {
     std::vector<CallbackMessage>* notices = nullptr;  // the loop's notices not yet sent, with ctx
     bool stop_seen = false;         // a stop request was taken here: the loop is to end
     std::chrono::steady_clock::time_point last_handled{};  // the end of the last item handled here
+    // The I/O thread's own: when it last offered an item. An item that comes
+    // within kQuietGap of the one before goes to the channel.
+    std::chrono::steady_clock::time_point last_offered{};
+    static constexpr std::chrono::microseconds kQuietGap{50};
 };
 
 // What one message handler thread owns for its whole life.
