@@ -1,19 +1,76 @@
 #include "foundation/json_document.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include <simdjson.h>
 
 namespace sdk_core::foundation {
 
+namespace {
+
+// Documents whose holders have all let go, kept for later parses. A
+// document's tape and string buffer are sized by the text (together about
+// ten times its size) and mostly mapped afresh: a new one for each reply of
+// megabytes costs the page faults of filling them and the unmapping of
+// freeing them. A few are kept, none sized for a text over kKeptCapacity.
+constexpr std::size_t kKeptDocuments = 2;
+constexpr std::size_t kKeptCapacity = std::size_t{16} << 20;
+
+struct Spares {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<simdjson::dom::document>> documents;
+    Spares() { documents.reserve(kKeptDocuments); }
+};
+
+// Never freed: a document may be let go while the process exits.
+Spares& spares() {
+    static Spares* s = new Spares;
+    return *s;
+}
+
+// A kept document that holds `size` bytes of text without growing, else
+// any kept one, else a new one.
+std::unique_ptr<simdjson::dom::document> take_document(std::size_t size) {
+    {
+        auto& s = spares();
+        std::lock_guard lock(s.mutex);
+        auto& kept = s.documents;
+        if (!kept.empty()) {
+            auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& d) { return d->capacity() >= size; });
+            if (it == kept.end()) it = kept.end() - 1;
+            auto document = std::move(*it);
+            kept.erase(it);
+            return document;
+        }
+    }
+    return std::make_unique<simdjson::dom::document>();
+}
+
+// The deleter of the shared documents: back to the spares when there is room.
+void give_back(simdjson::dom::document* released) noexcept {
+    std::unique_ptr<simdjson::dom::document> document(released);
+    if (document->capacity() > kKeptCapacity) return;
+    auto& s = spares();
+    std::lock_guard lock(s.mutex);
+    // Room for kKeptDocuments is reserved: the push does not allocate.
+    if (s.documents.size() < kKeptDocuments) s.documents.push_back(std::move(document));
+}
+
+}  // namespace
+
 std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::size_t max_depth) {
     // The structural index buffers grow to the largest text seen on the
     // thread and are reused; each document gets its own tape and strings,
-    // since it outlives the next parse.
+    // since it outlives the next parse (a kept one, see take_document).
     thread_local simdjson::dom::parser parser;
     if (parser.max_depth() != max_depth) {
         if (parser.allocate(std::max(parser.capacity(), text.size()), max_depth) != simdjson::SUCCESS)
             return std::nullopt;
     }
-    auto doc = std::make_shared<simdjson::dom::document>();
+    std::shared_ptr<simdjson::dom::document> doc(take_document(text.size()).release(), &give_back);
     if (parser.parse_into_document(*doc, text.data(), text.size(), true).error() != simdjson::SUCCESS)
         return std::nullopt;
     return JsonDocument(std::move(doc));
