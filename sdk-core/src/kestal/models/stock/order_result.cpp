@@ -12,7 +12,7 @@ namespace sdk_core::kestal::models {
 namespace {
 
 constexpr std::string_view kTarget = "sdk_core::kestal::models::stock::order_result";
-// How many times its room a full list of orders grows at once (see
+// How many times over a full list of orders grows its room (see
 // OrderResult::list_from_value).
 constexpr std::size_t kListGrowth = 8;
 
@@ -209,7 +209,7 @@ Decoded<std::vector<OrderResult>> OrderResult::list_from_value(const JsonView& v
     // place in the list: replies of today's orders run to many thousands,
     // and an order is a large record, so none is moved on the way. A list
     // that fills the room reserved up front has shown that its items are
-    // orders: the room then grows in one step towards the item count.
+    // orders: the room then grows eight-fold at a time, up to the item count.
     if (!value.is_array()) return DecodeFailure(decode::invalid_type(value, "a sequence"));
     const auto items = value.array();
     const std::size_t count = items.size();
