@@ -31,18 +31,23 @@ Spares& spares() {
     return *s;
 }
 
-// A kept document that holds `size` bytes of text without growing, else
-// any kept one, else a new one.
+// The smallest kept document that holds `size` bytes of text without
+// growing (small notices leave the large one to the next large reply), else
+// the largest kept one, else a new one.
 std::unique_ptr<simdjson::dom::document> take_document(std::size_t size) {
     {
         auto& s = spares();
         std::lock_guard lock(s.mutex);
         auto& kept = s.documents;
         if (!kept.empty()) {
-            auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& d) { return d->capacity() >= size; });
-            if (it == kept.end()) it = kept.end() - 1;
-            auto document = std::move(*it);
-            kept.erase(it);
+            auto best = kept.begin();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                const std::size_t have = (*it)->capacity(), best_have = (*best)->capacity();
+                const bool fits = have >= size, best_fits = best_have >= size;
+                if (fits != best_fits ? fits : (fits ? have < best_have : have > best_have)) best = it;
+            }
+            auto document = std::move(*best);
+            kept.erase(best);
             return document;
         }
     }
