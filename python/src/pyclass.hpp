@@ -266,31 +266,34 @@ template <Declared T> PyObject* new_py_object(T record) {
     return new_in_type<T>(type, std::move(record));
 }
 
+// The internal failure of an object that could not be made, its allocation
+// error (now cleared) in the text. Always null.
+inline std::nullptr_t object_not_made() {
+    Ref value;
+    {
+        PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+        PyErr_Fetch(&t, &v, &tb);
+        Py_XDECREF(t);
+        Py_XDECREF(tb);
+        value = Ref::steal(v);
+    }
+    std::string text = "an operation expected to succeed returned an error";
+    if (value) {
+        if (const auto s = str_text(value.get())) {
+            text += ": ";
+            text += *s;
+        }
+        PyErr_Clear();
+    }
+    return raise_internal(text);
+}
+
 // As new_py_object, but a failure is an internal failure.
 template <Declared T> PyObject* into_py_object(T record) {
     PyTypeObject* type = type_object_or_fail<T>();
     if (type == nullptr) return nullptr;
     PyObject* obj = new_in_type<T>(type, std::move(record));
-    if (obj == nullptr) {
-        Ref value;
-        {
-            PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-            PyErr_Fetch(&t, &v, &tb);
-            Py_XDECREF(t);
-            Py_XDECREF(tb);
-            value = Ref::steal(v);
-        }
-        std::string text = "an operation expected to succeed returned an error";
-        if (value) {
-            if (const auto s = str_text(value.get())) {
-                text += ": ";
-                text += *s;
-            }
-            PyErr_Clear();
-        }
-        return raise_internal(text);
-    }
-    return obj;
+    return obj != nullptr ? obj : object_not_made();
 }
 
 // Constructors place their object in the class they were called on; an
@@ -405,10 +408,15 @@ template <class T> PyObject* to_py(const T& value) {
 template <class T> PyObject* vec_into_py_list(std::vector<T> records) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!list) return raise_internal("failed to make a list of results");
+    [[maybe_unused]] PyTypeObject* type = nullptr;
     for (std::size_t i = 0; i < records.size(); ++i) {
         PyObject* item;
         if constexpr (Declared<T>) {
-            item = into_py_object<T>(std::move(records[i]));
+            // As into_py_object, the record moved once, straight into its
+            // object: a list may hold many thousands of large records.
+            if (type == nullptr && (type = type_object_or_fail<T>()) == nullptr) return nullptr;
+            item = new_in_type<T>(type, std::move(records[i]));
+            if (item == nullptr) return object_not_made();
         } else {
             item = to_py(records[i]);
         }

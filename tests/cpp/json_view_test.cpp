@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,26 +177,58 @@ std::string order_list(int count) {
 }
 
 TEST(JsonView, ListsOfOrdersReadAsFromNlohmannValues) {
-    const std::string text = order_list(60);
-    const auto doc = JsonDocument::parse(text, kMaxNesting);
-    ASSERT_TRUE(doc.has_value());
-    auto from_tree = m::OrderResult::list_from_value(json::parse(text));
-    auto from_document = m::OrderResult::list_from_value(m::JsonView(*doc));
-    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().message;
-    ASSERT_TRUE(from_document.has_value()) << from_document.error().message;
-    ASSERT_EQ(from_document->size(), 60u);
-    EXPECT_EQ(*from_document, *from_tree);
+    // A short list, and one several times longer than the room a list of
+    // orders reserves up front, which then grows while it is read.
+    const std::size_t room = m::kListReserveBytes / sizeof(m::OrderResult);
+    for (const std::size_t count : {std::size_t{60}, 3 * room + 7}) {
+        SCOPED_TRACE(count);
+        const std::string text = order_list(static_cast<int>(count));
+        const auto doc = JsonDocument::parse(text, kMaxNesting);
+        ASSERT_TRUE(doc.has_value());
+        auto from_tree = m::OrderResult::list_from_value(json::parse(text));
+        auto from_document = m::OrderResult::list_from_value(m::JsonView(*doc));
+        ASSERT_TRUE(from_tree.has_value()) << from_tree.error().message;
+        ASSERT_TRUE(from_document.has_value()) << from_document.error().message;
+        ASSERT_EQ(from_document->size(), count);
+        EXPECT_EQ(*from_document, *from_tree);
 
-    // One bad order fails the list with the same text.
-    const std::string bad = text.substr(0, text.size() - 1) + R"(,{"domn":1,"date":5,"txpr":"x"}])";
-    const auto bad_doc = JsonDocument::parse(bad, kMaxNesting);
-    ASSERT_TRUE(bad_doc.has_value());
-    auto tree_error = m::OrderResult::list_from_value(json::parse(bad));
-    auto document_error = m::OrderResult::list_from_value(m::JsonView(*bad_doc));
-    ASSERT_FALSE(tree_error.has_value());
-    ASSERT_FALSE(document_error.has_value());
-    EXPECT_EQ(document_error.error().message, tree_error.error().message);
-    EXPECT_EQ(document_error.error().message, "invalid type: integer `5`, expected a string");
+        // One bad order, the last, fails the list with the same text.
+        const std::string bad = text.substr(0, text.size() - 1) + R"(,{"domn":1,"date":5,"txpr":"x"}])";
+        const auto bad_doc = JsonDocument::parse(bad, kMaxNesting);
+        ASSERT_TRUE(bad_doc.has_value());
+        auto tree_error = m::OrderResult::list_from_value(json::parse(bad));
+        auto document_error = m::OrderResult::list_from_value(m::JsonView(*bad_doc));
+        ASSERT_FALSE(tree_error.has_value());
+        ASSERT_FALSE(document_error.has_value());
+        EXPECT_EQ(document_error.error().message, tree_error.error().message);
+        EXPECT_EQ(document_error.error().message, "invalid type: integer `5`, expected a string");
+    }
+}
+
+// Documents let go of are kept and parsed into again: one that is still held
+// keeps its value whatever is parsed after it, on this thread or another.
+TEST(JsonDocument, AHeldDocumentKeepsItsValueWhileOthersAreParsed) {
+    auto text_of = [](int i) {
+        return order_list(i % 7 == 0 ? 200 : 3 + i % 5) + (i % 2 ? "" : "  ");
+    };
+    std::vector<std::optional<JsonDocument>> held;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 24; ++i) {
+        texts.push_back(text_of(i));
+        auto doc = JsonDocument::parse(texts.back(), kMaxNesting);
+        ASSERT_TRUE(doc.has_value());
+        // Every third one is kept, the others go back at once.
+        if (i % 3 == 0) held.push_back(std::move(doc));
+        else held.emplace_back();
+        if (i % 4 == 1) {
+            std::thread([&] { EXPECT_TRUE(JsonDocument::parse(text_of(i + 100), kMaxNesting).has_value()); }).join();
+        }
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!held[i]) continue;
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(same_value(held[i]->to_json(), json::parse(texts[i])));
+    }
 }
 
 }  // namespace

@@ -316,6 +316,20 @@ def test_lists_come_back_in_reply_order(s):
     assert ok and [f.filled_no for f in fills] == ["00000007", "00000008"]
 
 
+def test_a_long_list_comes_back_whole_and_in_order(s):
+    # Thousands of orders, more than the list's room reserved up front, twice
+    # in a row (the second reply parsed while the first one's orders live on).
+    orders = [dict(ORDER, comm=f"x{i:05d}", txse=f"{i:05d}") for i in range(5000)]
+    s.reply("GetXBFTXOrd", **orders_reply(orders))
+    ok, _, first = result_of(s.stock.get_order_results(s.account))
+    s.reply("GetXBFTXOrd", **orders_reply(orders[::-1]))
+    ok2, _, second = result_of(s.stock.get_order_results(s.account))
+    assert ok and ok2
+    assert [o.order_no for o in first] == [f"x{i:05d}" for i in range(5000)]
+    assert [o.seq_no for o in second] == [f"{i:05d}" for i in reversed(range(5000))]
+    assert str(first[4999]) == str(second[0])
+
+
 # ----- decoding failures -------------------------------------------------------------------------
 
 DECODING_FAILURES = [

@@ -1,8 +1,10 @@
 #include "foundation/json_document.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <simdjson.h>
@@ -11,19 +13,37 @@ namespace sdk_core::foundation {
 
 namespace {
 
-// Documents given back on the thread that parsed them, kept for its next
-// parses: a notice's document lives only while the message handler reads
-// it, and making and freeing its tape and strings for every notice is most
-// of what a fresh document costs (on a busy thread, also waits on the
-// allocator's lock). A document let go on another thread (a reply's, read
-// by its caller) is freed there.
-struct DocumentPool {
-    static constexpr std::size_t kKept = 4;
-    // Only documents of texts up to this size are kept: a large reply's
-    // buffers are not held on to.
-    static constexpr std::size_t kKeptCapacity = 64 * 1024;
+// Documents whose holders have all let go are kept for later parses: making
+// a document's tape and string buffer (together about ten times the text)
+// afresh costs allocations for a notice, and for a reply of megabytes the
+// page faults of filling fresh mappings and the unmapping of freeing them.
+//
+// Small documents (notices, most replies) go back to the thread that made
+// them, when it is the one letting go: the message handler parses and drops
+// a notice's document thousands of times a second without taking a lock.
+// Others (a reply's, let go by its caller) go to a few kept for any thread,
+// none sized for a text over kKeptCapacity.
+constexpr std::size_t kKeptDocuments = 2;
+constexpr std::size_t kKeptCapacity = std::size_t{16} << 20;
+constexpr std::size_t kThreadKept = 4;
+constexpr std::size_t kThreadKeptCapacity = 64 * 1024;
 
-    std::vector<std::unique_ptr<simdjson::dom::document>> free;
+struct Spares {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<simdjson::dom::document>> documents;
+    Spares() { documents.reserve(kKeptDocuments); }
+};
+
+// Never freed: a document may be let go while the process exits.
+Spares& spares() {
+    static Spares* s = new Spares;
+    return *s;
+}
+
+// A thread's own small documents. Each thread's pool has a token of its own,
+// so a deleter sees its maker's pool only on that thread, while it lives.
+struct ThreadSpares {
+    std::vector<std::unique_ptr<simdjson::dom::document>> documents;
     std::uint64_t token = next_token();
 
     static std::uint64_t next_token() {
@@ -32,22 +52,58 @@ struct DocumentPool {
     }
 };
 
-thread_local DocumentPool t_pool;
+thread_local ThreadSpares t_spares;
 
-struct GiveBack {
-    std::uint64_t token;
-    void operator()(const simdjson::dom::document* doc) const noexcept {
-        std::unique_ptr<simdjson::dom::document> owned(const_cast<simdjson::dom::document*>(doc));
-        // Each thread's pool has a token of its own: only the thread that
-        // made the document can see it here, and its pool is still alive.
-        DocumentPool& pool = t_pool;
-        if (pool.token != token || pool.free.size() >= DocumentPool::kKept ||
-            owned->capacity() > DocumentPool::kKeptCapacity)
-            return;
-        try {
-            pool.free.push_back(std::move(owned));
-        } catch (...) {
+// A kept document for `size` bytes of text: this thread's own for a small
+// text; else the smallest kept one that holds it without growing (small
+// texts leave the large one to the next large reply), else the largest kept
+// one, else a new one.
+std::unique_ptr<simdjson::dom::document> take_document(std::size_t size) {
+    auto& own = t_spares.documents;
+    if (size <= kThreadKeptCapacity && !own.empty()) {
+        auto document = std::move(own.back());
+        own.pop_back();
+        return document;
+    }
+    {
+        auto& s = spares();
+        std::lock_guard lock(s.mutex);
+        auto& kept = s.documents;
+        if (!kept.empty()) {
+            auto best = kept.begin();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                const std::size_t have = (*it)->capacity(), best_have = (*best)->capacity();
+                const bool fits = have >= size, best_fits = best_have >= size;
+                if (fits != best_fits ? fits : (fits ? have < best_have : have > best_have)) best = it;
+            }
+            auto document = std::move(*best);
+            kept.erase(best);
+            return document;
         }
+    }
+    return std::make_unique<simdjson::dom::document>();
+}
+
+// The deleter of the shared documents: back to the maker's own spares or to
+// the common ones, when there is room.
+struct GiveBack {
+    std::uint64_t maker;
+    void operator()(simdjson::dom::document* released) const noexcept {
+        std::unique_ptr<simdjson::dom::document> document(released);
+        if (document->capacity() <= kThreadKeptCapacity && t_spares.token == maker &&
+            t_spares.documents.size() < kThreadKept) {
+            try {
+                t_spares.documents.push_back(std::move(document));
+                return;
+            } catch (...) {
+                return;  // freed
+            }
+        }
+        if (document->capacity() > kKeptCapacity) return;
+        auto& s = spares();
+        std::lock_guard lock(s.mutex);
+        // Room for kKeptDocuments is reserved: the push does not allocate.
+        if (s.documents.size() < kKeptDocuments) s.documents.push_back(std::move(document));
     }
 };
 
@@ -55,25 +111,17 @@ struct GiveBack {
 
 std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::size_t max_depth) {
     // The structural index buffers grow to the largest text seen on the
-    // thread and are reused; a document's tape and strings are its own, since
-    // it may outlive the next parse, and come from the thread's pool.
+    // thread and are reused; each document gets its own tape and strings,
+    // since it outlives the next parse (a kept one, see take_document).
     thread_local simdjson::dom::parser parser;
     if (parser.max_depth() != max_depth) {
         if (parser.allocate(std::max(parser.capacity(), text.size()), max_depth) != simdjson::SUCCESS)
             return std::nullopt;
     }
-    DocumentPool& pool = t_pool;
-    std::unique_ptr<simdjson::dom::document> doc;
-    if (!pool.free.empty()) {
-        doc = std::move(pool.free.back());
-        pool.free.pop_back();
-    } else {
-        doc = std::make_unique<simdjson::dom::document>();
-    }
-    std::shared_ptr<simdjson::dom::document> shared(doc.release(), GiveBack{pool.token});
-    if (parser.parse_into_document(*shared, text.data(), text.size(), true).error() != simdjson::SUCCESS)
+    std::shared_ptr<simdjson::dom::document> doc(take_document(text.size()).release(), GiveBack{t_spares.token});
+    if (parser.parse_into_document(*doc, text.data(), text.size(), true).error() != simdjson::SUCCESS)
         return std::nullopt;
-    return JsonDocument(std::move(shared));
+    return JsonDocument(std::move(doc));
 }
 
 simdjson::dom::element JsonDocument::root() const { return doc_->root(); }

@@ -1,5 +1,6 @@
 #include "kestal/models/stock/order_result.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,9 @@ namespace sdk_core::kestal::models {
 namespace {
 
 constexpr std::string_view kTarget = "sdk_core::kestal::models::stock::order_result";
+// How many times over a full list of orders grows its room (see
+// OrderResult::list_from_value).
+constexpr std::size_t kListGrowth = 8;
 
 }  // namespace
 
@@ -134,8 +138,10 @@ OrderDetail OrderDetail::from_hidden(OrderDetailHidden hidden) {
     return out;
 }
 
-OrderResult OrderResult::from_hidden(OrderResultHidden h) {
-    OrderResult out;
+namespace {
+
+// Fills `out`, a default record, from the wire record, whose texts it takes.
+void fill_from_hidden(OrderResult& out, OrderResultHidden& h) {
     out.market_type = order_result::market_type_of(h.domn, h.lino, h.sess, h.mark);
     out.status = order_rules::shown_status(h.ttst, h.txst);
     out.function_type = h.oxtp;
@@ -165,13 +171,19 @@ OrderResult OrderResult::from_hidden(OrderResultHidden h) {
     out.last_time = order_rules::last_time(std::move(h.tttm), std::move(h.txtm));
     if (h.XBFTXSTTS && h.XBFTXSTTS->XBFTXSTTS) {
         auto& wire = *h.XBFTXSTTS->XBFTXSTTS;
-        std::vector<OrderDetail> details;
+        auto& details = out.details.emplace();
         details.reserve(wire.size());
         for (auto& d : wire) details.push_back(OrderDetail::from_hidden(std::move(d)));
-        out.details = std::move(details);
     }
     out.error_message = order_rules::error_message(std::move(h.txec), std::move(h.ttec));
     out.is_pre_order = h.txst == 0;
+}
+
+}  // namespace
+
+OrderResult OrderResult::from_hidden(OrderResultHidden h) {
+    OrderResult out;
+    fill_from_hidden(out, h);
     return out;
 }
 
@@ -194,15 +206,20 @@ Decoded<std::vector<OrderResult>> OrderResult::list_from_value(Json value) {
 
 Decoded<std::vector<OrderResult>> OrderResult::list_from_value(const JsonView& value) {
     // As models::list_from_value, each order converted straight into its
-    // place in the list: replies of today's orders run to many thousands.
+    // place in the list: replies of today's orders run to many thousands,
+    // and an order is a large record, so none is moved on the way. A list
+    // that fills the room reserved up front has shown that its items are
+    // orders: the room then grows eight-fold at a time, up to the item count.
     if (!value.is_array()) return DecodeFailure(decode::invalid_type(value, "a sequence"));
     const auto items = value.array();
+    const std::size_t count = items.size();
     std::vector<OrderResult> out;
-    out.reserve(std::min(items.size(), kListReserveBytes / sizeof(OrderResult)));
+    out.reserve(std::min(count, kListReserveBytes / sizeof(OrderResult)));
     for (auto item : items) {
         auto hidden = models::from_value<OrderResultHidden>(JsonView(item));
         if (!hidden) return DecodeFailure(std::move(hidden.error()));
-        out.push_back(from_hidden(std::move(*hidden)));
+        if (out.size() == out.capacity()) out.reserve(std::min(count, out.capacity() * kListGrowth));
+        fill_from_hidden(out.emplace_back(), *hidden);
     }
     return out;
 }
