@@ -45,18 +45,37 @@ std::optional<JsonView> find_pointer(const JsonView& root, std::string_view poin
 
 namespace detail {
 
+// A key of up to eight bytes as one word, zeros after it (the first byte
+// lowest).
+inline std::uint64_t key_word(std::string_view key) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), sizeof w));
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+}
+
+// The same, made at compile time.
+constexpr std::uint64_t key_word_of(std::string_view key) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < key.size() && i < 8; ++i) w |= std::uint64_t(static_cast<unsigned char>(key[i])) << (8 * i);
+    return w;
+}
+
 // Byte-equal keys. Wire keys are short: those of up to eight bytes are
 // compared as one word each, without a call to memcmp.
 inline bool same_key(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.size() > 8) return a == b;
-    std::uint64_t x = 0, y = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        x |= std::uint64_t(static_cast<unsigned char>(a[i])) << (8 * i);
-        y |= std::uint64_t(static_cast<unsigned char>(b[i])) << (8 * i);
-    }
-    return x == y;
+    return key_word(a) == key_word(b);
 }
+
+// The words of a table's sorted keys (key_word_of).
+template <Record T> inline constexpr auto sorted_key_words = [] {
+    constexpr auto& keys = sorted_keys<T>;
+    std::array<std::uint64_t, keys.size()> words{};
+    for (std::size_t i = 0; i < keys.size(); ++i) words[i] = key_word_of(keys[i].key);
+    return words;
+}();
 
 // Where `key` stands in the table's sorted keys (the first of equal ones);
 // the key count when no field has it.
@@ -85,7 +104,8 @@ Decoded<T> read_object(simdjson::dom::object entries, std::index_sequence<I...>)
     std::size_t n = 0;
     for (auto [key, value] : entries) {
         std::size_t at = keys.size();
-        if (n < kGuesses && guess[n] < keys.size() && same_key(keys[guess[n]].key, key)) {
+        if (n < kGuesses && guess[n] < keys.size() && keys[guess[n]].key.size() == key.size() &&
+            (key.size() <= 8 ? sorted_key_words<T>[guess[n]] == key_word(key) : keys[guess[n]].key == key)) {
             at = guess[n];
         } else {
             at = sorted_position<T>(key);
@@ -100,14 +120,19 @@ Decoded<T> read_object(simdjson::dom::object entries, std::index_sequence<I...>)
     T out{};
     std::array<bool, t.size> seen{};
     std::optional<DecodeError> err;
+    // Each field's reader, found by the field's number in one step.
+    using Reader = bool (*)(T&, JsonView, std::optional<DecodeError>&);
+    static constexpr std::array<Reader, t.size> readers{
+        +[](T& o, JsonView v, std::optional<DecodeError>& e) { return read_field<T, I>(o, v, e); }...};
     for (std::size_t at = 0; at < keys.size(); ++at) {
         if (!present[at]) continue;
         const std::size_t field = keys[at].field;
-        (void)((I == field ? (seen[I] ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true)
-                                      : (seen[I] = true, read_field<T, I>(out, JsonView(slot[at]), err), true))
-                           : false) ||
-               ...);
-        if (err) return DecodeFailure(std::move(*err));
+        if (seen[field]) {
+            (void)((I == field ? (err = decode::duplicate_field(std::get<I>(t.fields).key), true) : false) || ...);
+            return DecodeFailure(std::move(*err));
+        }
+        seen[field] = true;
+        if (!readers[field](out, JsonView(slot[at]), err)) return DecodeFailure(std::move(*err));
     }
     (void)((!seen[I] && (std::get<I>(t.fields).required || std::get<I>(t.fields).must_appear)
                 ? (err = decode::missing_field(std::get<I>(t.fields).key), true)
@@ -140,13 +165,6 @@ Decoded<T> read_array(simdjson::dom::array items, std::index_sequence<I...>) {
 }  // namespace detail
 
 namespace detail {
-
-// A key of up to eight bytes as one word, zeros after it.
-inline std::uint64_t key_word(std::string_view key) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), sizeof w));
-    return w;
-}
 
 template <Record T> bool lacks_needed_key(const JsonView& value) {
     if (!value.is_object()) return false;
