@@ -62,6 +62,17 @@ TEST_P(Classify, Frame) {
                     got->kind != Kind::Other);
     }
     EXPECT_EQ(got->calendar.has_value(), *c.kind == Kind::Calendar);
+
+    // Read in place from a text with room after it: the same.
+    std::string roomy;
+    roomy.reserve(c.text.size() + sdk_core::foundation::JsonDocument::kPadding);
+    roomy.assign(c.text);
+    auto in_place = classify_incoming(roomy, true);
+    ASSERT_TRUE(in_place.has_value());
+    EXPECT_EQ(in_place->kind, got->kind);
+    EXPECT_EQ(in_place->request_id, got->request_id);
+    EXPECT_EQ(in_place->document.has_value(), got->document.has_value());
+    EXPECT_EQ(in_place->document ? in_place->document->to_json() : in_place->body, second->first);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,7 +109,17 @@ struct GiveBack {
 
 }  // namespace
 
+static_assert(JsonDocument::kPadding >= simdjson::SIMDJSON_PADDING);
+
 std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::size_t max_depth) {
+    return parse_text(text, max_depth, false);
+}
+
+std::optional<JsonDocument> JsonDocument::parse_padded(std::string_view text, std::size_t max_depth) {
+    return parse_text(text, max_depth, true);
+}
+
+std::optional<JsonDocument> JsonDocument::parse_text(std::string_view text, std::size_t max_depth, bool padded) {
     // The structural index buffers grow to the largest text seen on the
     // thread and are reused; each document gets its own tape and strings,
     // since it outlives the next parse (a kept one, see take_document).
@@ -119,7 +129,8 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::size
             return std::nullopt;
     }
     std::shared_ptr<simdjson::dom::document> doc(take_document(text.size()).release(), GiveBack{t_spares.token});
-    if (parser.parse_into_document(*doc, text.data(), text.size(), true).error() != simdjson::SUCCESS)
+    // Without room after the text, the parser copies it into a padded buffer.
+    if (parser.parse_into_document(*doc, text.data(), text.size(), !padded).error() != simdjson::SUCCESS)
         return std::nullopt;
     return JsonDocument(std::move(doc));
 }

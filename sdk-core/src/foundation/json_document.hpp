@@ -32,6 +32,10 @@ public:
     // then reads the text with nlohmann's parser, which decides (and words
     // any failure). The parser's buffers are kept per thread and reused.
     static std::optional<JsonDocument> parse(std::string_view text, std::size_t max_depth);
+    // The same for a text followed by at least kPadding readable bytes (of
+    // any value): the parser reads it in place instead of copying it first.
+    static std::optional<JsonDocument> parse_padded(std::string_view text, std::size_t max_depth);
+    static constexpr std::size_t kPadding = 64;
 
     simdjson::dom::element root() const;
 
@@ -40,6 +44,7 @@ public:
 
 private:
     explicit JsonDocument(std::shared_ptr<const simdjson::dom::document> doc) : doc_(std::move(doc)) {}
+    static std::optional<JsonDocument> parse_text(std::string_view text, std::size_t max_depth, bool padded);
     std::shared_ptr<const simdjson::dom::document> doc_;
 };
 

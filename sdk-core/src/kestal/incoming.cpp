@@ -215,7 +215,13 @@ models::Decoded<std::pair<Headers, std::size_t>> read_header(std::string_view te
 
 }  // namespace
 
-models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
+models::Decoded<IncomingMessage> classify_incoming(std::string_view text, bool padded) {
+    // The body runs to the end of the text, so the room after the text is
+    // after the body too.
+    const auto parse_body = [&](std::string_view body) {
+        return padded ? foundation::JsonDocument::parse_padded(body, kMaxNesting)
+                      : foundation::JsonDocument::parse(body, kMaxNesting);
+    };
     auto read = read_header(text);
     if (!read) return DecodeFailure(std::move(read.error()));
     auto& header = read->first;
@@ -225,13 +231,13 @@ models::Decoded<IncomingMessage> classify_incoming(std::string_view text) {
         // as a document, parsed once, when the fast parser takes it. Whatever
         // it declines takes the path below, which decides the same way as
         // before and words any failure.
-        if (auto document = foundation::JsonDocument::parse(text.substr(body_at), kMaxNesting))
+        if (auto document = parse_body(text.substr(body_at)))
             return IncomingMessage{Kind::Response, std::move(reply->request_id), json(), std::nullopt,
                                    std::move(document)};
     }
     // Notices come by the thousand a second: the same, without a tree.
     if (auto* notice = std::get_if<NotifyHeader>(&header)) {
-        if (auto document = foundation::JsonDocument::parse(text.substr(body_at), kMaxNesting))
+        if (auto document = parse_body(text.substr(body_at)))
             return notice_message(*notice, std::move(*document));
     }
     auto second = read_json_value(text, body_at);

@@ -135,7 +135,9 @@ models::Decoded<std::pair<nlohmann::json, std::size_t>> read_json_value(std::str
 // is not recognised. The body of a reply or of an order or fill notice is
 // parsed once, into `document` when the fast parser takes it (see
 // IncomingMessage).
-models::Decoded<IncomingMessage> classify_incoming(std::string_view text);
+// `padded`: JsonDocument::kPadding readable bytes follow the text, so its
+// body is parsed in place.
+models::Decoded<IncomingMessage> classify_incoming(std::string_view text, bool padded = false);
 
 // The request id a frame's header names, read leniently from a frame that
 // could not be classified: "_requestID" of an object header, as a JSON text

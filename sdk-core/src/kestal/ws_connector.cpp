@@ -9,6 +9,7 @@
 #include "kestal/incoming.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/push.hpp"
+#include "foundation/json_document.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "kestal/method_call.hpp"
@@ -130,15 +131,25 @@ void reject_frame(HandlerContext& ctx, const std::string& text, const models::De
 }
 
 void handle_text(HandlerContext& ctx, NoticeBatch& notices, std::string text) {
+    // Texts from the connection come with room after them: their bodies are
+    // parsed in place. Classifying writes no log line, so the Debug line of
+    // the text, written next, still comes before every line of its handling;
+    // a text that was classified is not needed any more and becomes the line
+    // itself (a reply may be megabytes long).
+    const bool padded = text.capacity() - text.size() >= foundation::JsonDocument::kPadding;
+    auto message = types::classify_incoming(text, padded);
     if (logger::enabled(logger::Level::Debug, kTarget)) {
-        // One allocation of the line's size: a reply may be megabytes long.
         constexpr std::string_view prefix = "[ws response body]";
-        std::string line;
-        line.reserve(prefix.size() + text.size());
-        line.append(prefix).append(text);
-        logger::write(logger::Level::Debug, kTarget, std::move(line));
+        if (message) {
+            text.insert(0, prefix);
+            logger::write(logger::Level::Debug, kTarget, std::move(text));
+        } else {
+            std::string line;
+            line.reserve(prefix.size() + text.size());
+            line.append(prefix).append(text);
+            logger::write(logger::Level::Debug, kTarget, std::move(line));
+        }
     }
-    auto message = types::classify_incoming(text);
     if (!message) return reject_frame(ctx, text, message.error());
     auto& m = *message;
     if (auto push = push_kind_of(m.kind)) {

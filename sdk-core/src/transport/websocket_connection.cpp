@@ -466,6 +466,9 @@ private:
             std::string_view raw(static_cast<const char*>(bytes.data()), bytes.size());
             std::string text;
             if (ws_->got_text()) {
+                // Room after the text: a parser that reads a little past a
+                // text's end takes it in place.
+                text.reserve(raw.size() + kReceivedTextRoom);
                 text.assign(raw);
                 KV_LOG(Trace, kConnTarget, "received message = Ok(Text({}))", kestal::debug_quote(text));
             } else {

@@ -22,8 +22,13 @@
 
 #include "foundation/error.hpp"
 #include "foundation/channel.hpp"
+#include "foundation/json_document.hpp"
 
 namespace sdk_core::transport {
+
+// Room left after the end of every text received: parsers that read a little
+// past a text's end (the JSON document's) take it in place.
+inline constexpr std::size_t kReceivedTextRoom = foundation::JsonDocument::kPadding;
 
 // The item of the transport channel, from the connection to the message handler.
 struct TransportMessage {
