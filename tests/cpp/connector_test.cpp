@@ -659,6 +659,35 @@ TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {
     EXPECT_TRUE(c->connected()) << "a bad notice does not end the handler";
 }
 
+// Eight threads calling at once while notices flood in: no call waits for
+// ever or gets another's reply, and every notice reaches the event channel.
+TEST_F(Connector, CallsFromEightThreadsWhileNoticesFlood) {
+    auto c = connected();
+    const Route& r = route(Operation::RecoverEventData);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 25;
+    constexpr int kNotices = 1000;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i)
+                if (!c->call(recover_event(), r).has_value()) ++failures;
+        });
+    std::thread pusher([&] { srv.must({{"cmd", "push"}, {"kind", "order"}, {"count", kNotices}, {"timeout", 60}}); });
+    int received = 0;
+    while (received < kNotices) {
+        auto m = events.recv_for(20s);
+        ASSERT_TRUE(m.has_value()) << "after " << received << " notices";
+        EXPECT_EQ(m->kind(), 0u);
+        ++received;
+    }
+    for (auto& t : callers) t.join();
+    pusher.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(c->connected());
+}
+
 TEST_F(Connector, ServerCloseFailsTheWaitingCallAndReportsDisconnectOnce) {
     auto c = connected();
     ASSERT_EQ(next_state()->kind, SdkEvent::Kind::Connected);

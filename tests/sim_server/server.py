@@ -717,7 +717,8 @@ class SimServer:
         kind: "order", "order_changed", "fill", "calendar" (notice header with
         the matching last part of "U"), "notice" (give "suffix" or "u"),
         "system" (system-message header). "body" and "header" override the
-        defaults; "u" sets the header's "U".
+        defaults; "u" sets the header's "U"; "count" sends it that many times
+        ("sent" counts every copy).
         """
         kind = cmd.get("kind", "order")
         if kind == "system":
@@ -739,9 +740,12 @@ class SimServer:
         text = cmd.get("raw") or (replies.dumps(header) + replies.dumps(body))
         sent = 0
         for conn in self._targets(cmd):
-            if await self._send_data(conn, text, fragments=int(cmd.get("fragments", 1)),
-                                     binary=bool(cmd.get("binary")), what="push",
-                                     extra={"push_kind": kind}):
+            # "count": the same notice that many times, one after the other.
+            for _ in range(int(cmd.get("count", 1))):
+                if not await self._send_data(conn, text, fragments=int(cmd.get("fragments", 1)),
+                                             binary=bool(cmd.get("binary")), what="push",
+                                             extra={"push_kind": kind}):
+                    break
                 sent += 1
         if sent == 0 and cmd.get("require_connection", True):
             raise CommandError("no open connection to push to")
