@@ -86,39 +86,18 @@ TESTS_DIR = REPO / "tests"
 PID = "A123456789"
 OPRN = "SetXBFTXOrd"
 
+sys.path.insert(0, str(TESTS_DIR))
+from sim_server.process import ServerProcess  # noqa: E402
+
 
 # ----- the simulated server ----------------------------------------------------
 
 
-class ProcessServer:
+class ProcessServer(ServerProcess):
     """The simulated server in a child process, driven through its control port."""
 
     def __init__(self, pki_dir: Path):
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(p for p in (str(TESTS_DIR), env.get("PYTHONPATH")) if p)
-        # Standard input stays open as a pipe: the server ends with this process.
-        self.proc = subprocess.Popen(
-            [sys.executable, "-m", "sim_server", "--dir", str(pki_dir), "--exit-with-control"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, cwd=str(pki_dir))
-        line = self.proc.stdout.readline()
-        if not line:
-            self.proc.wait(10)
-            raise RuntimeError(f"simulated server did not start (exit {self.proc.returncode})")
-        info = json.loads(line)
-        self.url = info["url"]
-        self.port = info["port"]
-        self.ca_file = info["ca_file"]
-        self.pid = self.proc.pid
-        self._ctl = socket.create_connection(("127.0.0.1", info["control_port"]), timeout=60)
-        self._file = self._ctl.makefile("rwb")
-
-    def __call__(self, cmd: str, **kwargs) -> dict:
-        self._file.write(json.dumps({"cmd": cmd, **kwargs}).encode() + b"\n")
-        self._file.flush()
-        reply = json.loads(self._file.readline())
-        if not reply.get("ok"):
-            raise RuntimeError(f"sim server command {cmd!r} failed: {reply.get('error')}")
-        return reply
+        super().__init__(["--dir", str(pki_dir)], cwd=pki_dir, control_timeout=60)
 
     def cpu_seconds(self) -> float | None:
         try:
@@ -126,21 +105,6 @@ class ProcessServer:
         except OSError:
             return None
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def close(self) -> None:
-        try:
-            self("shutdown")
-        except (OSError, RuntimeError, ValueError):
-            pass
-        self._file.close()
-        self._ctl.close()
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
 
 
 class ThreadServer:

@@ -17,21 +17,16 @@ KV_LONG_RUN_CALLS (queries per thread) and KV_LONG_RUN_NOTICES set the sizes.
 
 from __future__ import annotations
 
-import json
 import os
-import socket
-import subprocess
-import sys
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 from kestal_velm import CoreSDK
+from sim_server.process import ServerProcess
 
 PID = "A123456789"
-TESTS_DIR = Path(__file__).resolve().parents[1]
 CYCLES = int(os.environ.get("KV_LONG_RUN_CYCLES", "25"))
 CALLS_PER_THREAD = int(os.environ.get("KV_LONG_RUN_CALLS", "15"))
 NOTICES = int(os.environ.get("KV_LONG_RUN_NOTICES", "3000"))
@@ -39,46 +34,12 @@ CALLERS = 8
 RSS_GROWTH_LIMIT = 5 * 1024 * 1024
 
 
-class PeerProcess:
-    """``python3 -m sim_server`` in a process of its own, driven through its control port."""
-
-    def __init__(self, workdir: Path):
-        env = dict(os.environ, PYTHONPATH=str(TESTS_DIR))
-        self.proc = subprocess.Popen([sys.executable, "-m", "sim_server", "--exit-with-control"],
-                                     cwd=workdir, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError(f"simulated server did not start (exit {self.proc.wait()})")
-        info = json.loads(line)
-        self.url, self.ca_file = info["url"], info["ca_file"]
-        self._ctl = socket.create_connection(("127.0.0.1", info["control_port"]), timeout=120)
-        self._file = self._ctl.makefile("rwb")
-
-    def __call__(self, cmd: str, **kwargs) -> dict:
-        self._file.write(json.dumps({"cmd": cmd, **kwargs}).encode() + b"\n")
-        self._file.flush()
-        reply = json.loads(self._file.readline())
-        assert reply.get("ok"), f"sim server command {cmd!r} failed: {reply.get('error')}"
-        return reply
-
-    def close(self) -> None:
-        self._file.close()
-        self._ctl.close()  # the server ends with its control connection
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-
-
 @pytest.fixture(scope="module")
 def peer(tmp_path_factory):
     workdir = tmp_path_factory.mktemp("long-run")
     old = os.getcwd()
     os.chdir(workdir)  # the SDK's ./log goes here
-    p = PeerProcess(workdir)
+    p = ServerProcess(cwd=workdir)
     saved = os.environ.get("SSL_CERT_FILE")
     os.environ["SSL_CERT_FILE"] = p.ca_file
     p.cert = p("make_user_cert", personal_id=PID)
