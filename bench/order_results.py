@@ -41,6 +41,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 TESTS = ROOT / "tests"
 sys.path.insert(0, str(TESTS))
+from sim_server.process import ServerProcess  # noqa: E402
 
 from sim_server import replies  # noqa: E402
 
@@ -103,39 +104,11 @@ def reply_body_text(count: int) -> str:
 # ----- the server -----------------------------------------------------------------
 
 
-class Server:
+class Server(ServerProcess):
     """The simulated server as a child process and one control connection to it."""
 
     def __init__(self, pki_dir: str):
-        self.proc = subprocess.Popen(
-            [sys.executable, "-m", "sim_server", "--dir", pki_dir, "--exit-with-control"],
-            cwd=TESTS, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError("the simulated server did not start")
-        self.info = json.loads(line)
-        self.sock = socket.create_connection(("127.0.0.1", self.info["control_port"]))
-        self.rfile = self.sock.makefile("rb")
-
-    def __call__(self, cmd: str, **kwargs) -> dict:
-        self.sock.sendall(json.dumps({"cmd": cmd, **kwargs}, ensure_ascii=False).encode() + b"\n")
-        reply = json.loads(self.rfile.readline())
-        if not reply.get("ok"):
-            raise RuntimeError(f"server command {cmd!r} failed: {reply.get('error')}")
-        return reply
-
-    def close(self) -> None:
-        try:
-            self("shutdown")
-        except (OSError, RuntimeError, ValueError):
-            pass
-        self.sock.close()
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        super().__init__(["--dir", pki_dir], cwd=TESTS, control_timeout=300)
 
 
 # ----- measuring ------------------------------------------------------------------
@@ -182,10 +155,10 @@ def main() -> int:
     try:
         body = reply_body_text(args.orders)
         server("script", oprn=OPRN, body_text=body, persist=True)
-        os.environ["SSL_CERT_FILE"] = server.info["ca_file"]
+        os.environ["SSL_CERT_FILE"] = server.ca_file
         cert = server("make_user_cert", personal_id=PID)
 
-        sdk = CoreSDK(server.info["url"])
+        sdk = CoreSDK(server.url)
         login = sdk.login(PID, "pw", cert["path"], cert["password"])
         assert login.is_success, login.message
         account = login.data[0]
@@ -207,8 +180,8 @@ def main() -> int:
             sdk.logout()
             return 0
 
-        ctx = ssl.create_default_context(cafile=server.info["ca_file"])
-        plain = connect(server.info["url"], ssl=ctx, max_size=None, compression=None).__enter__()
+        ctx = ssl.create_default_context(cafile=server.ca_file)
+        plain = connect(server.url, ssl=ctx, max_size=None, compression=None).__enter__()
         plain.send(request)
         reply = plain.recv(decode=False)
         # The reply is header + body back to back; a user parses the body.
