@@ -50,3 +50,26 @@ def wait_for_quiet_log(folder: Path, quiet: float = 0.1, timeout: float = 10.0) 
         elif time.monotonic() - since >= quiet:
             return
         time.sleep(0.01)
+
+
+def shared_session(sim_pki, make):
+    """A module's one logged-in session, made by ``make(server)`` on a
+    simulated server of its own, for the tests that only ask (logins are
+    slow); logged out at the end. Use as ``yield from`` in a module fixture
+    named ``shared``."""
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("SSL_CERT_FILE", str(sim_pki.ca_file))
+        server = ThreadedSimServer(sim_pki)
+        try:
+            session = make(server)
+            yield session
+            session.sdk.logout()
+        finally:
+            server.close()
+
+
+@pytest.fixture
+def s(shared):
+    """The module's shared session, its scripted replies cleared after each test."""
+    yield shared
+    shared.server("unscript")

@@ -20,8 +20,8 @@ from kestal_velm import (BSAction, Condition, ConditionDayTrade, ConditionMarket
                          ConditionOrderType, ConditionPriceType, CoreSDK, Direction, Operator, SplitDescription,
                          StopSign, TimeInForce, TimeSliceOrderType, TPSLOrder, TPSLWrapper, TradingType, TrailOrder,
                          TriggerContent)
-from sim_server import ThreadedSimServer, replies
-from conftest import wait_for_quiet_log
+from sim_server import replies
+from conftest import shared_session, wait_for_quiet_log
 
 PID = "A123456789"
 OPRN = "AtxXBFTXORD"
@@ -75,21 +75,8 @@ class Session:
 
 @pytest.fixture(scope="module")
 def shared(sim_pki):
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("SSL_CERT_FILE", str(sim_pki.ca_file))
-        server = ThreadedSimServer(sim_pki)
-        try:
-            s = Session(server)
-            yield s
-            s.sdk.logout()
-        finally:
-            server.close()
-
-
-@pytest.fixture
-def s(shared):
-    yield shared
-    shared.server("unscript")
+    """One logged-in session for the placement tests (logins are slow)."""
+    yield from shared_session(sim_pki, Session)
 
 
 def result_of(r):

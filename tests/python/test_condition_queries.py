@@ -17,8 +17,7 @@ from pathlib import Path
 import pytest
 
 from kestal_velm import ConditionStatus, CoreSDK, HistoryStatus
-from sim_server import ThreadedSimServer
-from conftest import wait_for_quiet_log
+from conftest import shared_session, wait_for_quiet_log
 
 PID = "A123456789"
 QUERY_OPRN = "GetXBFTXOrd"
@@ -73,21 +72,7 @@ class Session:
 @pytest.fixture(scope="module")
 def shared(sim_pki):
     """One session for the tests that only ask (logins are slow)."""
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("SSL_CERT_FILE", str(sim_pki.ca_file))
-        server = ThreadedSimServer(sim_pki)
-        try:
-            s = Session(server)
-            yield s
-            s.sdk.logout()
-        finally:
-            server.close()
-
-
-@pytest.fixture
-def s(shared):
-    yield shared
-    shared.server("unscript")
+    yield from shared_session(sim_pki, Session)
 
 
 def result_of(r):

@@ -20,8 +20,8 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, OrderType
-from conftest import wait_for_quiet_log
-from sim_server import ThreadedSimServer, replies
+from conftest import shared_session, wait_for_quiet_log
+from sim_server import replies
 
 PID = "A123456789"
 ACCOUNT_TEXT = ('Account { branch_no: "6460", account: "1234567", account_type: "stock", '
@@ -73,22 +73,7 @@ class Session:
 @pytest.fixture(scope="module")
 def shared(sim_pki):
     """One logged-in session for the tests that only query (logins are slow)."""
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("SSL_CERT_FILE", str(sim_pki.ca_file))
-        server = ThreadedSimServer(sim_pki)
-        try:
-            s = Session(server)
-            yield s
-            s.sdk.logout()
-        finally:
-            server.close()
-
-
-@pytest.fixture
-def s(shared):
-    """The shared session, its scripted replies cleared after each test."""
-    yield shared
-    shared.server("unscript")
+    yield from shared_session(sim_pki, Session)
 
 
 def today():
