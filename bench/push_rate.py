@@ -40,10 +40,8 @@ import asyncio
 import contextlib
 import json
 import os
-import socket
 import ssl
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -54,6 +52,9 @@ REPO = Path(__file__).resolve().parents[1]
 TESTS_DIR = REPO / "tests"
 PID = "A123456789"
 STAMP_DIGITS = 19
+
+sys.path.insert(0, str(TESTS_DIR))
+from sim_server.process import ServerProcess  # noqa: E402
 
 
 # ----- the peer (runs in its own process) ---------------------------------------
@@ -70,7 +71,6 @@ def notice_body(key_order: str, stamp: str) -> dict:
 
 
 def run_peer(args: argparse.Namespace) -> int:
-    sys.path.insert(0, str(TESTS_DIR))
     from sim_server import replies, wsframe
     from sim_server.pki import make_pki
     from sim_server.runner import serve_control
@@ -126,47 +126,15 @@ def run_peer(args: argparse.Namespace) -> int:
     return 0
 
 
-class Peer:
+class Peer(ServerProcess):
     """The peer process, driven through its control port."""
 
     def __init__(self, pki_dir: Path):
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(p for p in (str(TESTS_DIR), env.get("PYTHONPATH")) if p)
-        self.proc = subprocess.Popen([sys.executable, __file__, "--peer", "--dir", str(pki_dir)],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=env, cwd=str(pki_dir))
-        line = self.proc.stdout.readline()
-        if not line:
-            self.proc.wait(10)
-            raise RuntimeError(f"peer did not start (exit {self.proc.returncode})")
-        info = json.loads(line)
-        self.url = info["url"]
-        self.ca_file = info["ca_file"]
-        self.pid = self.proc.pid
-        self._ctl = socket.create_connection(("127.0.0.1", info["control_port"]), timeout=300)
-        self._file = self._ctl.makefile("rwb")
-
-    def __call__(self, cmd: str, **kwargs) -> dict:
-        self._file.write(json.dumps({"cmd": cmd, **kwargs}).encode() + b"\n")
-        self._file.flush()
-        reply = json.loads(self._file.readline())
-        if not reply.get("ok"):
-            raise RuntimeError(f"peer command {cmd!r} failed: {reply.get('error')}")
-        return reply
+        super().__init__(["--peer", "--dir", str(pki_dir)], cwd=pki_dir, control_timeout=300,
+                         command=[sys.executable, __file__])
 
     def open_connections(self) -> set[int]:
         return {c["conn"] for c in self("connections")["connections"] if c["open"]}
-
-    def close(self) -> None:
-        with contextlib.suppress(OSError, RuntimeError, ValueError):
-            self("shutdown")
-        self._file.close()
-        self._ctl.close()
-        try:
-            self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
 
 
 # ----- what both clients feed ---------------------------------------------------

@@ -20,13 +20,17 @@ TESTS_DIR = Path(__file__).resolve().parents[1]
 
 
 class ServerProcess:
+    # `command`: another program that prints the same ready line and serves
+    # the same control port (a benchmark's own server), instead of
+    # ``python3 -m sim_server``.
     def __init__(self, extra_args: list[str] | None = None, cwd: str | Path | None = None,
-                 control_timeout: float = 120):
+                 control_timeout: float = 120, command: list[str] | None = None):
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(p for p in (str(TESTS_DIR), env.get("PYTHONPATH")) if p)
+        program = command or [sys.executable, "-m", "sim_server", "--exit-with-control"]
         # Standard input stays open as a pipe: the server ends with this process.
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "sim_server", "--exit-with-control", *(extra_args or [])],
+            [*program, *(extra_args or [])],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, cwd=str(cwd) if cwd else None)
         line = self.proc.stdout.readline()
         if not line:
