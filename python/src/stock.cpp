@@ -47,10 +47,11 @@ PyObject* result_object(std::vector<m::OrderResult>&& orders) { return vec_into_
 // awaited with no lock held, checked, timed ("[<name>]: <elapsed>" at Info to
 // the client log) and read with `read`. Pushed notices about the order can
 // reach their callables meanwhile. The result becomes Python objects once
-// the interpreter lock is back.
+// the interpreter lock is back. The record is read from the reply as it
+// arrived (a parsed document), with no conversion on the way.
 template <class Send, class Read> PyObject* change_orders(const Stock& self, std::string_view name, Send&& send,
                                                           Read&& read) {
-    using Value = typename std::invoke_result_t<Read, const nlohmann::json&>::value_type;
+    using Value = typename std::invoke_result_t<Read, const sdk_core::transport::Raw&>::value_type;
     std::optional<kestal::Result<Value>> outcome;
     {
         WithoutGil nogil;
@@ -63,7 +64,7 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
         if (pending) {
             if (!*pending) {
                 outcome.emplace(kestal::Unexpected(std::move(pending->error())));
-            } else if (auto reply = kestal::wait_reply(**pending, timeout); !reply) {
+            } else if (auto reply = kestal::wait_raw_reply(**pending, timeout); !reply) {
                 outcome.emplace(kestal::Unexpected(std::move(reply.error())));
             } else {
                 KV_LOG(Info, "client", "[{}]: {}", name,

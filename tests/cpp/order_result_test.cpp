@@ -15,6 +15,7 @@
 
 #include "foundation/logger.hpp"
 #include "kestal/models/json_view.hpp"
+#include "kestal/kestal_sdk/stock_order.hpp"
 #include "kestal/models/stock/order_result.hpp"
 #include "log_capture.hpp"
 #include "record_printers.hpp"
@@ -400,6 +401,66 @@ TEST(OrderResult, RepliesGiveTheOrderOrTheUsersError) {
     auto not_a_list = m::order_result::order_results_from_reply(json::parse(R"({"XBFTXORDS": {"XBFTXORDS": 5}})"));
     ASSERT_FALSE(not_a_list);
     EXPECT_EQ(not_a_list.error(), SdkError::response_parse("invalid type: integer `5`, expected a sequence"));
+}
+
+// A change's reply read as it arrives (a parsed document) and as an nlohmann
+// value (what a text the fast parser declines becomes) gives the same order
+// or the same failure.
+TEST(OrderResult, ChangeRepliesReadAlikeFromDocumentAndValue) {
+    namespace stock = sdk_core::kestal::stock;
+    using sdk_core::transport::Raw;
+    const std::string order = json::parse(kOrderBody).dump();
+    struct Case {
+        std::string body;
+        bool batch;
+        std::string failure;  // empty: the reply reads
+    };
+    const std::string empty_target = sdk_core::kestal::SdkError::of(
+        sdk_core::kestal::SdkError::Kind::EmptyTargetResponseError).display();
+    const Case cases[] = {
+        {R"({"TAStatus":{"code":0},"XBFTXORD":)" + order + "}", false, ""},
+        {R"({"TAStatus":{"code":0}})", false, empty_target},
+        {R"({"XBFTXORD":{"domn":1}})", false, "回傳格式解析失敗, 原因 missing field `date` 請洽所屬營業員"},
+        {R"({"XBFTXORD":"x"})", false, "回傳格式解析失敗, 原因 invalid type: string \"x\", expected struct OrderResultHidden 請洽所屬營業員"},
+        {R"({"TAStatus":{"code":1,"cause":"x"},"XBFTXORDS":{"XBFTXORDS":[)" + order + "," + order + "]}}", true, ""},
+        {R"({"TAStatus":{"date":"20240719","time":"093015","code":1,"count":0,"cause":"批次失敗"}})", true,
+         "批次失敗"},
+        {R"({"TAStatus":{"code":0}})", true, empty_target},
+        {R"({"XBFTXORDS":{"XBFTXORDS":5}})", true, "回傳格式解析失敗, 原因 invalid type: integer `5`, expected a sequence 請洽所屬營業員"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto doc = sdk_core::foundation::JsonDocument::parse(c.body, 128);
+        ASSERT_TRUE(doc.has_value());
+        const Raw from_document(std::move(*doc));
+        const Raw from_value(json::parse(c.body));
+        if (c.batch) {
+            auto a = stock::batch::batch_reply(from_document);
+            auto b = stock::batch::batch_reply(from_value);
+            ASSERT_EQ(a.has_value(), c.failure.empty());
+            ASSERT_EQ(b.has_value(), c.failure.empty());
+            if (a) {
+                ASSERT_EQ(a->size(), 2u);
+                EXPECT_EQ((*a)[1], expected_order());
+                EXPECT_EQ(*a, *b);
+            } else {
+                EXPECT_EQ(a.error().display(), c.failure);
+                EXPECT_EQ(b.error().display(), c.failure);
+            }
+        } else {
+            auto a = stock::order::order_reply(from_document);
+            auto b = stock::order::order_reply(from_value);
+            ASSERT_EQ(a.has_value(), c.failure.empty());
+            ASSERT_EQ(b.has_value(), c.failure.empty());
+            if (a) {
+                EXPECT_EQ(*a, expected_order());
+                EXPECT_EQ(*a, *b);
+            } else {
+                EXPECT_EQ(a.error().display(), c.failure);
+                EXPECT_EQ(b.error().display(), c.failure);
+            }
+        }
+    }
 }
 
 TEST(OrderResult, TextFormListsEveryAttributeInOrder) {

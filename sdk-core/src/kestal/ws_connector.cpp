@@ -493,10 +493,14 @@ Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, 
     return std::move(sent->receiver);
 }
 
-Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
+Result<transport::Raw> wait_raw_reply(transport::ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
     auto reply = transport::waiting_call_registry::wait_for_response(receiver, timeout);
     if (!reply) return Unexpected(std::move(reply.error()));
-    auto checked = types::check_reply_status(std::move(*reply));
+    return types::check_reply_status(std::move(*reply));
+}
+
+Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver, std::chrono::nanoseconds timeout) {
+    auto checked = wait_raw_reply(receiver, timeout);
     if (!checked) return Unexpected(std::move(checked.error()));
     return std::move(*checked).take_json();
 }

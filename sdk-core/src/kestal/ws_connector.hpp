@@ -183,6 +183,10 @@ void handle_incoming_messages(HandlerContext ctx);
 
 // What the caller of `call_no_wait` does with the channel, without the SDK
 // lock: wait up to `timeout`, then run the reply status check on the body.
+// The body comes as it arrived (a parsed document, as a rule), or as an
+// nlohmann value from `wait_reply`.
+Result<transport::Raw> wait_raw_reply(transport::ReplyReceiver& receiver,
+                                      std::chrono::nanoseconds timeout = kSdkCallTimeout);
 Result<nlohmann::json> wait_reply(transport::ReplyReceiver& receiver,
                                   std::chrono::nanoseconds timeout = kSdkCallTimeout);
 

@@ -10,6 +10,7 @@
 #include "kestal/command.hpp"
 #include "kestal/kestal_sdk/query_frame.hpp"
 #include "kestal/methods.hpp"
+#include "kestal/models/json_view.hpp"
 #include "kestal/status.hpp"
 
 namespace sdk_core::kestal::stock {
@@ -97,7 +98,10 @@ Result<PendingReply> modify_quantity(KestalSdk& sdk, m::CoreAccount account, con
                 Operation::ModifyQuantity);
 }
 
-Result<m::OrderResult> order_reply(const nlohmann::json& reply) { return m::order_result::order_result_from_reply(reply); }
+Result<m::OrderResult> order_reply(const transport::Raw& reply) {
+    if (reply.document) return m::order_result::order_result_from_reply(m::JsonView(*reply.document));
+    return m::order_result::order_result_from_reply(reply.value);
+}
 
 }  // namespace order
 
@@ -155,14 +159,25 @@ Result<PendingReply> batch_cancel_order(KestalSdk& sdk, m::CoreAccount account, 
     return send(sdk, std::move(account), sdk.stock_common(), std::move(request), Operation::BatchCancelOrder);
 }
 
-Result<std::vector<m::OrderResult>> batch_reply(const nlohmann::json& reply) {
-    static const nlohmann::json::json_pointer kList("/XBFTXORDS/XBFTXORDS");
-    if (!reply.contains(kList) && reply.is_object() && reply.contains("TAStatus")) {
+namespace {
+
+// `Body`: an nlohmann value or a view into a parsed document.
+template <class Body> Result<std::vector<m::OrderResult>> batch_records(const Body& reply) {
+    if (!m::find_pointer(reply, "/XBFTXORDS/XBFTXORDS")) {
         // The status check let this reply through for its route alone.
-        if (auto status = types::TAStatus::from_value(reply.at("TAStatus")); status && status->is_error())
-            return Unexpected(SdkError::response(status->cause.value_or("")));
+        if (const auto block = m::find_pointer(reply, "/TAStatus")) {
+            auto status = m::from_value<types::TAStatus>(*block);
+            if (status && status->is_error()) return Unexpected(SdkError::response(status->cause.value_or("")));
+        }
     }
     return m::order_result::order_results_from_reply(reply);
+}
+
+}  // namespace
+
+Result<std::vector<m::OrderResult>> batch_reply(const transport::Raw& reply) {
+    if (reply.document) return batch_records(m::JsonView(*reply.document));
+    return batch_records(reply.value);
 }
 
 }  // namespace batch

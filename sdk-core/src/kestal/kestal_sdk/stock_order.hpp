@@ -35,7 +35,7 @@ Result<PendingReply> modify_quantity(KestalSdk& sdk, models::CoreAccount account
                                      const models::ModifyQuantity& change, bool unblock);
 
 // The order record of a single change's checked reply ("/XBFTXORD").
-Result<models::OrderResult> order_reply(const nlohmann::json& reply);
+Result<models::OrderResult> order_reply(const transport::Raw& reply);
 }  // namespace order
 
 namespace batch {
@@ -51,7 +51,7 @@ Result<PendingReply> batch_cancel_order(KestalSdk& sdk, models::CoreAccount acco
 // The order records of a batch reply ("/XBFTXORDS/XBFTXORDS"). A batch reply
 // passes the status check whatever its status, so a reply that carries no
 // list and a failing status gives that status's cause (ResponseError).
-Result<std::vector<models::OrderResult>> batch_reply(const nlohmann::json& reply);
+Result<std::vector<models::OrderResult>> batch_reply(const transport::Raw& reply);
 }  // namespace batch
 
 }  // namespace sdk_core::kestal::stock

@@ -104,9 +104,10 @@ MarketType market_type_of(std::int32_t domn, std::int32_t lino, std::int32_t ses
 
 namespace {
 
-template <class T> Result<T> read_reply_part(const Json& reply, std::string_view pointer,
-                                            Decoded<T> (*reader)(Json)) {
-    const Json* found = find_pointer(reply, pointer);
+// `Body`: an nlohmann value or a view into a parsed document.
+template <class T, class Body, class Reader>
+Result<T> read_reply_part(const Body& reply, std::string_view pointer, Reader reader) {
+    const auto found = find_pointer(reply, pointer);
     if (!found) return Unexpected(SdkError::of(SdkError::Kind::EmptyTargetResponseError));
     auto read = reader(*found);
     if (!read) return Unexpected(read.error().to_response_parse());
@@ -116,11 +117,22 @@ template <class T> Result<T> read_reply_part(const Json& reply, std::string_view
 }  // namespace
 
 Result<OrderResult> order_result_from_reply(const Json& reply) {
-    return read_reply_part<OrderResult>(reply, "/XBFTXORD", &OrderResult::deserialize);
+    return read_reply_part<OrderResult>(reply, "/XBFTXORD", [](const Json& v) { return OrderResult::deserialize(v); });
+}
+
+Result<OrderResult> order_result_from_reply(const JsonView& reply) {
+    return read_reply_part<OrderResult>(reply, "/XBFTXORD",
+                                        [](const JsonView& v) { return OrderResult::deserialize(v); });
 }
 
 Result<std::vector<OrderResult>> order_results_from_reply(const Json& reply) {
-    return read_reply_part<std::vector<OrderResult>>(reply, "/XBFTXORDS/XBFTXORDS", &OrderResult::list_from_value);
+    return read_reply_part<std::vector<OrderResult>>(reply, "/XBFTXORDS/XBFTXORDS",
+                                                     [](const Json& v) { return OrderResult::list_from_value(v); });
+}
+
+Result<std::vector<OrderResult>> order_results_from_reply(const JsonView& reply) {
+    return read_reply_part<std::vector<OrderResult>>(
+        reply, "/XBFTXORDS/XBFTXORDS", [](const JsonView& v) { return OrderResult::list_from_value(v); });
 }
 
 }  // namespace order_result

@@ -209,8 +209,10 @@ MarketType market_type_of(std::int32_t domn, std::int32_t lino, std::int32_t ses
 // The order at "/XBFTXORD" of a checked reply; EmptyTargetResponseError when
 // there is none, ResponseParseError when it does not read.
 Result<OrderResult> order_result_from_reply(const Json& reply);
+Result<OrderResult> order_result_from_reply(const JsonView& reply);
 // The orders at "/XBFTXORDS/XBFTXORDS" of a checked reply, likewise.
 Result<std::vector<OrderResult>> order_results_from_reply(const Json& reply);
+Result<std::vector<OrderResult>> order_results_from_reply(const JsonView& reply);
 
 }  // namespace order_result
 
