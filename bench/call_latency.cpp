@@ -41,6 +41,7 @@
 
 #include "cert/cert.hpp"
 #include "kestal/methods.hpp"
+#include "kestal/push.hpp"
 #include "kestal/ws_connector.hpp"
 
 namespace {
