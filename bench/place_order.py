@@ -44,6 +44,12 @@ included; the server's not, unless it runs in-process): it shows the work
 the SDK adds apart from the waiting, and changes less than the latencies
 when other work shares the cores.
 
+Where the difference comes from: the floor writes and reads its socket on
+the calling thread, while the SDK hands the request to its connection's I/O
+thread and the reply back to the waiting caller, two thread wake-ups per
+call. Where waking an idle core is slow (in a virtual machine, tens of
+microseconds), those two wake-ups are most of what the SDK adds.
+
 The throughput part places orders from 1, 2 and 4 Python threads at once on
 the one SDK and reports orders per second, with the CPU use of this process
 and of the server (in shares of one core). Requests are signed under the SDK
