@@ -184,7 +184,7 @@ public:
     std::expected<T, RecvError> recv() {
         if (!state_) return std::unexpected(RecvError::Disconnected);
         std::unique_lock lock(state_->mutex);
-        state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        wait_readable(lock);
         if (!state_->queue.empty()) return pop(lock);
         return std::unexpected(RecvError::Disconnected);
     }
@@ -194,8 +194,7 @@ public:
     std::expected<T, RecvError> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
         if (!state_) return std::unexpected(RecvError::Disconnected);
         std::unique_lock lock(state_->mutex);
-        const bool ready = state_->readable.wait_until(
-            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool ready = wait_readable(lock, deadline);
         if (!state_->queue.empty()) return pop(lock);
         return std::unexpected(ready ? RecvError::Disconnected : RecvError::Timeout);
     }
@@ -208,8 +207,7 @@ public:
                                                   std::chrono::time_point<Clock, Duration> deadline) {
         if (!state_) return std::unexpected(RecvError::Disconnected);
         std::unique_lock lock(state_->mutex);
-        const bool ready = state_->readable.wait_until(
-            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool ready = wait_readable(lock, deadline);
         if (state_->queue.empty()) return std::unexpected(ready ? RecvError::Disconnected : RecvError::Timeout);
         take_all(lock, out);
         return {};
@@ -222,8 +220,7 @@ public:
     std::expected<void, RecvError> wait_until(std::chrono::time_point<Clock, Duration> deadline) {
         if (!state_) return std::unexpected(RecvError::Disconnected);
         std::unique_lock lock(state_->mutex);
-        const bool ready = state_->readable.wait_until(
-            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool ready = wait_readable(lock, deadline);
         if (!ready) return std::unexpected(RecvError::Timeout);
         return {};
     }
@@ -239,7 +236,7 @@ public:
     std::expected<void, RecvError> recv_all(std::deque<T>& out) {
         if (!state_) return std::unexpected(RecvError::Disconnected);
         std::unique_lock lock(state_->mutex);
-        state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        wait_readable(lock);
         if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);
         take_all(lock, out);
         return {};
@@ -265,6 +262,17 @@ public:
     }
 
 private:
+    // Waits until an item is queued or every sender is gone.
+    void wait_readable(std::unique_lock<std::mutex>& lock) {
+        state_->readable.wait(lock, [&] { return readable(); });
+    }
+    // As above, giving up at `deadline`; false when it passed first.
+    template <class Clock, class Duration>
+    bool wait_readable(std::unique_lock<std::mutex>& lock, std::chrono::time_point<Clock, Duration> deadline) {
+        return state_->readable.wait_until(lock, deadline, [&] { return readable(); });
+    }
+    bool readable() const { return !state_->queue.empty() || state_->senders == 0; }
+
     void take_all(std::unique_lock<std::mutex>& lock, std::deque<T>& out) {
         if (out.empty()) {
             out.swap(state_->queue);
