@@ -125,6 +125,48 @@ TEST(ConditionValues, SeparatorsAndControlCharactersAreRefusedByName) {
          condition(TradingType::Reference, TriggerContent::BidPrice, "價格 1.5", Operator::LessThan, "00878")}));
 }
 
+TEST(ConditionValues, PriceTriggersAndTargetsAreSentInHundredthsOrRefused) {
+    const struct {
+        const char* value;
+        const char* sent;     // the value field of the condition text; null: refused
+    } rows[] = {
+        {"100", "10000"},    {"+100", "10000"},  {"+12.5", "1250"}, {"+0.125", "12"}, {"-5", "-500"},
+        {"+1e3", "100000"},  {"+-5", "+-5"},     {"++5", "++5"},    {"+", "+"},       {"abc", "abc"},
+        {"1e307", nullptr},  {"+1e307", nullptr}, {"-1e307", nullptr}, {"1.7e308", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        const std::string refusal = std::string("Price should be numbers, input is ") + r.value;
+        // A trigger on the bid price.
+        const Condition trigger =
+            condition(TradingType::Reference, TriggerContent::BidPrice, r.value, Operator::GreaterThanOrEqual);
+        auto checked = co::check_condition_values({trigger});
+        // The take-profit target of a child.
+        const m::TPSLWrapper wrapper{
+            m::StopSign::Full,
+            m::TPSLOrder{TimeInForce::ROD, ConditionPriceType::Market, ConditionOrderType::Stock, r.value, nullopt},
+            nullopt, nullopt, nullopt};
+        auto target_checked = co::check_leg_values(order(), wrapper);
+        if (r.sent == nullptr) {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().display(), refusal);
+            ASSERT_FALSE(target_checked.has_value());
+            EXPECT_EQ(target_checked.error().display(), refusal);
+            continue;
+        }
+        ASSERT_TRUE(checked.has_value()) << checked.error().display();
+        ASSERT_TRUE(target_checked.has_value()) << target_checked.error().display();
+        EXPECT_EQ(build::condition_text(trigger, order()), std::string("T,2330,BP,") + r.sent + ",1");
+        auto child = build::tpsl_request("2024/07/01", "2024/07/19", order(), kSubscriber, kAccount, wrapper, "1204");
+        ASSERT_TRUE(child.has_value());
+        EXPECT_EQ(child->sc1, std::string("T,2330,BP,") + r.sent + ",1");
+    }
+    // Quantity and time triggers carry their value as given.
+    EXPECT_TRUE(co::check_condition_values(
+        {condition(TradingType::Reference, TriggerContent::TotalQuantity, "1e307", Operator::GreaterThan),
+         condition(TradingType::Scheduled, TriggerContent::BidPrice, "1e307", Operator::GreaterThan)}));
+}
+
 // ----- legs and requests ----------------------------------------------------
 
 TEST(OrderLeg, EveryKeyOfTheLegOfALimitBuy) {
@@ -389,7 +431,13 @@ TEST(Checks, SlicingRulesThenWholeLots) {
         {T::Type5, 999, 5000, "1300", "single_quantity"},
         {T::Type5, -1500, 5000, "1300", "single_quantity"},
         {T::Type5, 2000, 4500, "1300", "total_quantity"},
-        {T::Type1, 0, 999, nullopt, "total_quantity"},
+        {T::Type1, 1000, 999, nullopt, "total_quantity"},
+        // At least one lot, each.
+        {T::Type1, 0, nullopt, nullopt, "single_quantity"},
+        {T::Type1, -1000, nullopt, nullopt, "single_quantity"},
+        {T::Type5, 1000, 0, "1300", "total_quantity"},
+        {T::Type7, 1000, -2000, "1300", "total_quantity"},
+        {T::Type3, 1000, 0, "1300", "total_quantity"},
     };
     for (const Row& r : rows) {
         auto got = co::validate(m::SplitDescription{r.method, 30, r.single, r.total, "090000", r.end});

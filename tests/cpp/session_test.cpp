@@ -23,6 +23,8 @@
 
 #include "kestal/push.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "kestal/kestal_sdk/stock_order.hpp"
+#include "kestal/ws_connector.hpp"
 #include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
 #include "sim_server.hpp"
@@ -367,6 +369,65 @@ TEST_F(Session, DmaLoginDropsTheCertificateOfAnEarlierLogin) {
     EXPECT_EQ(sdk.cert(), nullptr);
     EXPECT_EQ(sdk.connector()->connector.cert(), nullptr);
     EXPECT_EQ(sdk.stock_common().clerk, "32801");
+}
+
+TEST_F(Session, FailedDmaLoginLeavesThePasswordSessionSigning) {
+    namespace m = kestal::models;
+    const struct {
+        const char* name;
+        Json reply;  // script action for "AthPWDAUTHN"
+        std::string text;
+    } cases[] = {
+        {"refused", {{"status", {{"code", 1}, {"cause", "密碼錯誤"}}}}, "Login Error, 密碼錯誤"},
+        {"reply without a session", {{"default_records", false}}, "Login Error"},
+    };
+    TempCwd cwd;
+    std::ofstream("dma_setting.json") << "{}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        srv().must({{"cmd", "reset"}});
+        auto& sdk = make_sdk();
+        make_cert();
+        ASSERT_TRUE(login().has_value());
+        script("AthPWDAUTHN", c.reply);
+        auto refused = sdk.dma_login("B111111111", "pw");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().display(), c.text);
+        EXPECT_TRUE(sdk.logged_in());
+        EXPECT_EQ(sdk.stock_common().clerk, "32800");
+
+        const m::CoreAccount account{"6460", "1234567", "stock", "測試帳戶甲"};
+        auto sent = kestal::stock::order::place_order(
+            sdk, account,
+            m::StockOrder::make(m::BSAction::Buy, "2330", "580", 1000, m::MarketType::Common, m::PriceType::Limit,
+                                m::TimeInForce::ROD, m::OrderType::Stock, std::nullopt),
+            false);
+        ASSERT_TRUE(sent.has_value()) << sent.error().display();
+        ASSERT_TRUE(kestal::wait_reply(*sent, std::chrono::seconds(10)).has_value());
+        const auto orders = bodies("SetXBFTXOrd");
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].value("_sigs", ""), serial_);
+        EXPECT_TRUE(orders[0].contains("_sigf") && orders[0].contains("_sign")) << orders[0].dump();
+        EXPECT_EQ(orders[0].value("clerk", ""), "32800");
+    }
+}
+
+TEST_F(Session, UnreadableSettingsPathFailsTheDmaLoginAndNothingElse) {
+    TempCwd cwd;
+    fs::create_directory("dma_setting.json");
+    auto& sdk = make_sdk();
+    auto r = sdk.dma_login(kId, kPassword);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Cert file read error");
+    EXPECT_TRUE(bodies("AthPWDAUTHN").empty());
+    EXPECT_FALSE(sdk.logged_in());
+
+    // The same object logs in once the folder is a settings file.
+    fs::remove("dma_setting.json");
+    std::ofstream("dma_setting.json") << "{}";
+    auto again = sdk.dma_login(kId, kPassword);
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_TRUE(sdk.logged_in());
 }
 
 TEST_F(Session, LogoutThenLoginAgain) {

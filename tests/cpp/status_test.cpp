@@ -124,3 +124,36 @@ TEST(ReplyStatus, StatusBlockReadsAllSixFields) {
 }
 
 }  // namespace
+
+TEST(ReplyStatus, BatchReplyWithoutAListIsRefusedByItsFailingStatus) {
+    const std::string system = R"("TASystem":{"oprn":"BatXBFTXOrd"})";
+    const std::string failing = R"("TAStatus":{"date":"d","time":"t","code":1,"count":0,"cause":"查詢失敗"})";
+    const std::string passing = R"("TAStatus":{"date":"d","time":"t","code":0,"count":0})";
+    const std::vector<Row> rows = {
+        {"failing, no list", "{" + system + "," + failing + "}", fails("查詢失敗")},
+        {"failing, no inner list", "{" + system + "," + failing + R"(,"XBFTXORDS":{"other":[]}})", fails("查詢失敗")},
+        {"failing by its mark, no list",
+         "{" + system + R"(,"TAStatus":{"date":"d","time":"t","code":0,"count":0,"erro":"E"}})", fails("")},
+        // A list, even an empty one, is the answer whatever the status says.
+        {"failing with an empty list", "{" + system + "," + failing + R"(,"XBFTXORDS":{"XBFTXORDS":[]}})",
+         std::nullopt},
+        {"passing, no list", "{" + system + "," + passing + "}", std::nullopt},
+        {"no status, no list", "{" + system + "}", std::nullopt},
+        {"unreadable status, no list", "{" + system + R"(,"TAStatus":5})", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.label) + ": " + r.body);
+        auto document = sdk_core::foundation::JsonDocument::parse(r.body, 128);
+        ASSERT_TRUE(document.has_value());
+        for (const auto& raw : {sdk_core::transport::Raw(json::parse(r.body)),
+                                sdk_core::transport::Raw(std::move(*document))}) {
+            auto got = sdk_core::kestal::types::check_batch_refusal(raw);
+            ASSERT_EQ(got.has_value(), !r.error);
+            if (!r.error) continue;
+            const auto* e = got.error().get<SdkError>();
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->kind, r.error->kind);
+            EXPECT_EQ(e->err, r.error->err);
+        }
+    }
+}

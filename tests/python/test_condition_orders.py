@@ -351,6 +351,8 @@ REFUSED = [
     pytest.param(lambda st, a: st.single_condition(a, "20240101", far(1), StopSign.Full, cond(), order(),
                                                    TPSLWrapper(StopSign.Full)),
                  param_error("child_info"), id="wrapper-without-legs"),
+    pytest.param(lambda st, a: st.single_condition(a, "20240101", far(1), StopSign.Full, cond("1e307"), order()),
+                 PRICE_FORMAT.format("1e307"), id="trigger-hundredths-overflow"),
     pytest.param(lambda st, a: st.single_condition(a, "20240101", far(1), StopSign.Full, cond("100;T,2330,BP,1,2"),
                                                    order()),
                  param_error("trigger_value"), id="separator-in-trigger"),
@@ -409,6 +411,12 @@ REFUSED = [
     pytest.param(lambda st, a: st.time_slice_order(a, "20240101", far(1), StopSign.Full, SplitDescription(
         TimeSliceOrderType.Type7, 30, 1000, "090000", 999, "1300"), order()),
                  param_error("total_quantity"), id="slice-total-999"),
+    pytest.param(lambda st, a: st.time_slice_order(a, "20240101", far(1), StopSign.Full, SplitDescription(
+        TimeSliceOrderType.Type1, 30, 0, "090000"), order()),
+                 param_error("single_quantity"), id="slice-single-0"),
+    pytest.param(lambda st, a: st.time_slice_order(a, "20240101", far(1), StopSign.Full, SplitDescription(
+        TimeSliceOrderType.Type7, 30, 1000, "090000", -5000, "1300"), order()),
+                 param_error("total_quantity"), id="slice-total-negative"),
     pytest.param(lambda st, a: st.time_slice_order(a, "20240101", far(1), StopSign.Full, SplitDescription(
         TimeSliceOrderType.Type1, 30, 1000, "09,00"), order()),
                  param_error("start_time"), id="slice-start-separator"),

@@ -203,6 +203,19 @@ def test_failed_logins_come_back_as_results(sim_server, sdk, user, tmp_path):
     assert sdk.login(PID, "pw", path, password).is_success
 
 
+def test_unreadable_dma_settings_fail_the_call_and_leave_the_object_usable(sim_server, sdk, tmp_path,
+                                                                          monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "dma_setting.json").mkdir()
+    result = sdk.dma_login(PID, "pw")
+    assert (result.is_success, result.message, result.data) == (False, "Cert file read error", None)
+    # the same object goes on: the next call runs
+    (tmp_path / "dma_setting.json").rmdir()
+    (tmp_path / "dma_setting.json").write_text("{}", encoding="utf-8")
+    result = sdk.dma_login(PID, "pw")
+    assert result.is_success, result.message
+
+
 def test_session_methods_without_login(sdk):
     assert sdk.logout() is True
     assert sdk.logout() is True

@@ -232,8 +232,10 @@ ABSENT_OR_EMPTY = (
     + [(q, NO_RECORDS, []) for q in BATCH_QUERIES]
     + [(q, NO_INNER_LIST, []) for q in BATCH_QUERIES]
     + [(q, EMPTY_ORDERS, []) for q in BATCH_QUERIES]
-    # the batch route's replies are never refused for their status
-    + [(q, dict(NO_RECORDS, status={"code": 1, "cause": "查詢失敗"}), []) for q in BATCH_QUERIES]
+    # a batch reply's list is the answer whatever its status; without one a failing status refuses
+    + [(q, dict(EMPTY_ORDERS, status={"code": 1, "cause": "查詢失敗"}), []) for q in BATCH_QUERIES]
+    + [(q, dict(NO_RECORDS, status={"code": 1, "cause": "查詢失敗"}), "查詢失敗") for q in BATCH_QUERIES]
+    + [(q, dict(NO_INNER_LIST, status={"code": 1, "cause": "查詢失敗"}), "查詢失敗") for q in BATCH_QUERIES]
     + [(q, dict(EMPTY_ORDERS, status={"code": 1, "cause": "查詢失敗"}), "查詢失敗") for q in ORDER_QUERIES]
     + [
         (("filled_history", lambda s: s.stock.filled_history(s.account), "GetXBFTXFIL"), reply, expected)

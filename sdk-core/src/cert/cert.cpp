@@ -4,11 +4,6 @@
 // changing anything for the rest of the process.
 #include "cert/cert.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -27,6 +22,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include "foundation/file.hpp"
 #include "foundation/logger.hpp"
 
 namespace sdk_core::cert {
@@ -134,43 +130,11 @@ std::string os_error_text(int code) {
 
 // ---- file reading --------------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 kestal::Result<std::string> read_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return kestal::Unexpected(CertError::file_open_fail(os_error_text(EINVAL)));
-    }
-    int raw = -1;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return kestal::Unexpected(CertError::file_open_fail(os_error_text(errno)));
-    const Fd fd(raw);
-
-    std::string bytes;
-    std::array<char, 16 * 1024> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            return bytes;
-        } else if (errno != EINTR) {
-            return fail(Kind::CertFileReadError);
-        }
-    }
+    auto bytes = foundation::read_whole_file(path);
+    if (bytes) return std::move(*bytes);
+    if (!bytes.error().opened) return kestal::Unexpected(CertError::file_open_fail(os_error_text(bytes.error().error)));
+    return fail(Kind::CertFileReadError);
 }
 
 // ---- certificate facts ---------------------------------------------------------

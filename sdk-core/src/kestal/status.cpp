@@ -55,4 +55,23 @@ Result<transport::Raw> check_reply_status(transport::Raw body) {
     return body;
 }
 
+namespace {
+
+// `Body`: an nlohmann value or a view into a parsed document.
+template <class Body> Result<void> batch_refusal_of(const Body& body) {
+    if (models::find_pointer(body, "/XBFTXORDS/XBFTXORDS")) return {};
+    const auto block = models::find_pointer(body, "/TAStatus");
+    if (!block) return {};
+    auto status = models::from_value<TAStatus>(*block);
+    if (status && status->is_error()) return Unexpected(SdkError::response(status->cause.value_or(std::string{})));
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_batch_refusal(const transport::Raw& reply) {
+    if (reply.document) return batch_refusal_of(models::JsonView(*reply.document));
+    return batch_refusal_of(reply.value);
+}
+
 }  // namespace sdk_core::kestal::types

@@ -51,4 +51,9 @@ Result<nlohmann::json> check_reply_status(nlohmann::json body);
 // The same for a reply body as it arrived (document or nlohmann value).
 Result<transport::Raw> check_reply_status(transport::Raw body);
 
+// A batch reply passes the check above whatever its status. One that carries
+// no list at "/XBFTXORDS/XBFTXORDS" and a failing status is a refusal all the
+// same: ResponseError with the status's `cause`. Any other reply passes.
+Result<void> check_batch_refusal(const transport::Raw& reply);
+
 }  // namespace sdk_core::kestal::types

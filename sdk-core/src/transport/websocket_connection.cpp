@@ -5,8 +5,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -38,6 +36,7 @@
 #include <openssl/ssl.h>
 
 #include "foundation/done_signal.hpp"
+#include "foundation/file.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "transport/heartbeat.hpp"
@@ -186,11 +185,9 @@ Result<std::unique_ptr<ssl::context>> make_tls_context() {
     ctx->set_verify_mode(ssl::verify_peer);
     beast::error_code ec;
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return Unexpected(io_error(std::strerror(errno)));
-        std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return Unexpected(io_error(std::strerror(errno)));
-        ctx->add_certificate_authority(asio::buffer(pem), ec);
+        auto pem = foundation::read_whole_file(file);
+        if (!pem) return Unexpected(io_error(std::strerror(pem.error().error)));
+        ctx->add_certificate_authority(asio::buffer(*pem), ec);
         if (ec) return Unexpected(Error::facility("tls", "TLS error: " + ec.message()));
     } else {
         ctx->set_default_verify_paths(ec);

@@ -1,11 +1,10 @@
 // Direct-market-access login.
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
+#include "foundation/file.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "kestal/methods.hpp"
@@ -21,13 +20,15 @@ constexpr const char* kDmaClerk = "32801";
 namespace dma_auth {
 
 Result<void> read_settings(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Unexpected(DmaError::file_open_fail(path));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !foundation::is_valid_utf8(text)) return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
+    auto text = foundation::read_whole_file(path);
+    if (!text) {
+        if (!text.error().opened) return Unexpected(DmaError::file_open_fail(path));
+        return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
+    }
+    if (!foundation::is_valid_utf8(*text)) return Unexpected(DmaError::of(DmaError::Kind::DmaFileReadError));
     try {
-        [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
         return Unexpected(Error::facility("json", e.what()));
     }
     return {};
@@ -53,9 +54,6 @@ Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string&
     Result<nlohmann::json> reply = [&]() -> Result<nlohmann::json> {
         std::lock_guard lock(connector_->mutex);
         WsConnector& conn = connector_->connector;
-        // A DMA session signs nothing; no earlier user's key may stay behind.
-        cert_.reset();
-        conn.set_cert(nullptr);
         if (auto r = reconnect_if_needed(conn); !r) return Unexpected(std::move(r.error()));
         auto r = conn.call(dma_auth::build_request(personal_id, password, version_),
                            methods::route(methods::Operation::DmaLogin));
@@ -70,6 +68,14 @@ Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string&
     auto decoded = models::from_value<models::AccountResponse>(std::move(*reply));
     if (!decoded) return Unexpected(SdkError::of(SdkError::Kind::LoginError));
 
+    // A DMA session signs nothing: the key of an earlier login goes now that
+    // this session replaces that one, never before (a refused DMA login
+    // leaves the earlier session signing as it did).
+    cert_.reset();
+    {
+        std::lock_guard lock(connector_->mutex);
+        connector_->connector.set_cert(nullptr);
+    }
     open_session(decoded->XPSAUTHN, kDmaClerk);
     if (auto notice = auth::login_notice(decoded->XPSAUTHN)) auth::show_notice(state_sender_, *notice, kDmaTarget);
     send_state(SdkEvent::of(SdkEvent::Kind::LoggedIn), kDmaTarget, "send ws connected info error");

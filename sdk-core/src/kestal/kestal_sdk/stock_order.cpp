@@ -159,25 +159,10 @@ Result<PendingReply> batch_cancel_order(KestalSdk& sdk, m::CoreAccount account, 
     return send(sdk, std::move(account), sdk.stock_common(), std::move(request), Operation::BatchCancelOrder);
 }
 
-namespace {
-
-// `Body`: an nlohmann value or a view into a parsed document.
-template <class Body> Result<std::vector<m::OrderResult>> batch_records(const Body& reply) {
-    if (!m::find_pointer(reply, "/XBFTXORDS/XBFTXORDS")) {
-        // The status check let this reply through for its route alone.
-        if (const auto block = m::find_pointer(reply, "/TAStatus")) {
-            auto status = m::from_value<types::TAStatus>(*block);
-            if (status && status->is_error()) return Unexpected(SdkError::response(status->cause.value_or("")));
-        }
-    }
-    return m::order_result::order_results_from_reply(reply);
-}
-
-}  // namespace
-
 Result<std::vector<m::OrderResult>> batch_reply(const transport::Raw& reply) {
-    if (reply.document) return batch_records(m::JsonView(*reply.document));
-    return batch_records(reply.value);
+    if (auto ok = types::check_batch_refusal(reply); !ok) return Unexpected(std::move(ok.error()));
+    if (reply.document) return m::order_result::order_results_from_reply(m::JsonView(*reply.document));
+    return m::order_result::order_results_from_reply(reply.value);
 }
 
 }  // namespace batch

@@ -9,6 +9,7 @@
 #include "kestal/kestal_sdk/query_frame.hpp"
 #include "kestal/methods.hpp"
 #include "kestal/models/json_view.hpp"
+#include "kestal/status.hpp"
 #include "kestal/types.hpp"
 
 namespace sdk_core::kestal::stock {
@@ -53,6 +54,13 @@ template <class T> Result<std::vector<T>> list_at_orders(transport::Raw reply, b
     }
     if (!*read) return Unexpected(read->error().to_response_parse());
     return std::move(**read);
+}
+
+// The list of a batch query's reply; an absent one is empty, unless the
+// reply's status refuses the query.
+template <class T> Result<std::vector<T>> batch_list(transport::Raw reply) {
+    if (auto ok = types::check_batch_refusal(reply); !ok) return Unexpected(std::move(ok.error()));
+    return list_at_orders<T>(std::move(reply), true);
 }
 
 m::OrderResultRequest today_request(std::optional<std::string> verb) {
@@ -151,7 +159,7 @@ Result<std::vector<m::BatchResult>> batch_order_lists(KestalSdk& sdk, m::CoreAcc
         [] { return m::BatchOrderListRequest{m::FunctionType::BatchOrderList, types::today_local_text()}; },
         Operation::BatchOrderLists, "[batch_order_list]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::BatchResult>(std::move(*reply), true);
+    return batch_list<m::BatchResult>(std::move(*reply));
 }
 
 Result<std::vector<m::OrderResult>> batch_order_detail(KestalSdk& sdk, m::CoreAccount account, m::BatchResult batch) {
@@ -165,7 +173,7 @@ Result<std::vector<m::OrderResult>> batch_order_detail(KestalSdk& sdk, m::CoreAc
         },
         Operation::BatchOrderDetail, "[batch_order_result]: ");
     if (!reply) return Unexpected(std::move(reply.error()));
-    return list_at_orders<m::OrderResult>(std::move(*reply), true);
+    return batch_list<m::OrderResult>(std::move(*reply));
 }
 
 }  // namespace batch

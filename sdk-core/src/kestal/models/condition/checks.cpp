@@ -113,12 +113,26 @@ Result<void> check_text_value(std::string_view value, std::string_view field) {
     return {};
 }
 
+namespace {
+
+// A price trigger's value that reads as a number has hundredths to send.
+Result<void> check_price_trigger(std::string_view value) {
+    if (!contract_order::price_trigger_value(value))
+        return Unexpected(OrderCheckError::with_text(OK::PriceFormatError, std::string(value)));
+    return {};
+}
+
+}  // namespace
+
 Result<void> check_condition_values(const std::vector<Condition>& conditions) {
     for (const Condition& c : conditions) {
         if (c.market_type == TradingType::Reference) {
             if (auto ok = check_text_value(c.symbol, "symbol"); !ok) return ok;
         }
         if (auto ok = check_text_value(c.trigger_value, "trigger_value"); !ok) return ok;
+        if (contract_order::is_price_trigger(c)) {
+            if (auto ok = check_price_trigger(c.trigger_value); !ok) return ok;
+        }
     }
     return {};
 }
@@ -129,6 +143,7 @@ Result<void> check_leg_values(const ConditionOrder& order, const std::optional<T
     for (const auto* leg : {&wrapper->tp, &wrapper->sl}) {
         if (!*leg) continue;
         if (auto ok = check_text_value((*leg)->target_price, "target_price"); !ok) return ok;
+        if (auto ok = check_price_trigger((*leg)->target_price); !ok) return ok;
     }
     return {};
 }
@@ -147,10 +162,11 @@ std::expected<void, OrderCheckError> validate(const SplitDescription& split) {
             break;
         default: break;
     }
-    // The service counts slices in lots: a quantity that is no whole number
-    // of lots would be cut short.
-    if (split.single_quantity % kLot != 0) return refuse(OK::ParamError, std::string("single_quantity"));
-    if (split.total_quantity && *split.total_quantity % kLot != 0)
+    // The service counts slices in whole lots, at least one: a quantity that
+    // is no whole number of lots would be cut short.
+    const auto whole_lots = [](std::int64_t quantity) { return quantity > 0 && quantity % kLot == 0; };
+    if (!whole_lots(split.single_quantity)) return refuse(OK::ParamError, std::string("single_quantity"));
+    if (split.total_quantity && !whole_lots(*split.total_quantity))
         return refuse(OK::ParamError, std::string("total_quantity"));
     return {};
 }

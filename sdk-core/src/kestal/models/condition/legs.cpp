@@ -19,9 +19,13 @@ using CK = ContractError::Kind;
 
 std::unexpected<ContractError> refuse(CK kind) { return std::unexpected(ContractError::of(kind)); }
 
-// The whole text read as a number (decimal or exponent notation, no blanks),
-// finite.
+// The whole text read as a number (decimal or exponent notation, an optional
+// leading sign, no blanks), finite.
 std::optional<double> number(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
@@ -161,17 +165,29 @@ void fill_account(ContractOrderItem& item, const CoreAccount& account, const Sub
     item.IPAddress = subscriber.ip;
 }
 
+std::optional<std::string> price_trigger_value(std::string_view value) {
+    const auto n = number(value);
+    if (!n) return std::string(value);
+    const double h = scaled_hundredths(*n);
+    if (!std::isfinite(h)) return std::nullopt;
+    return fmt::format("{:.0f}", h);
+}
+
+bool is_price_trigger(const Condition& condition) {
+    return condition.market_type == TradingType::Reference &&
+           (condition.trigger == TriggerContent::BidPrice || condition.trigger == TriggerContent::AskPrice ||
+            condition.trigger == TriggerContent::MatchedPrice);
+}
+
 std::string condition_text(const Condition& condition, const ConditionOrder& order) {
     const std::string_view trigger = code(condition.trigger);
     const std::string_view comparison = code(condition.comparison);
     if (condition.market_type == TradingType::Scheduled)
         return fmt::format("N,TIME,{},{},{}", trigger, condition.trigger_value, comparison);
     std::string value = condition.trigger_value;
-    const bool price_trigger = condition.trigger == TriggerContent::BidPrice ||
-                               condition.trigger == TriggerContent::AskPrice ||
-                               condition.trigger == TriggerContent::MatchedPrice;
-    if (price_trigger) {
-        if (auto n = number(condition.trigger_value)) value = fmt::format("{:.0f}", scaled_hundredths(*n));
+    if (is_price_trigger(condition)) {
+        // Refused by the checks before when the hundredths do not fit.
+        if (auto sent = price_trigger_value(condition.trigger_value)) value = std::move(*sent);
     }
     return fmt::format("{},{},{},{},{}", prefix(order), condition.symbol, trigger, value, comparison);
 }

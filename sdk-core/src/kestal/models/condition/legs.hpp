@@ -53,14 +53,17 @@ Result<void> check_exit_price(const ConditionDayTrade& exit);
 // texts ("," ";" "?") and no control character, so that one value cannot
 // add or change a trigger: ParamError naming the field otherwise. Only the
 // symbols of the conditions that watch a symbol are written into the texts.
+// A price trigger whose value reads as a number must have finite hundredths
+// (PriceFormatError with the value otherwise).
 Result<void> check_condition_values(const std::vector<Condition>& conditions);
 Result<void> check_text_value(std::string_view value, std::string_view field);
 // The order's symbol and the legs' target prices (the texts of the
-// take-profit/stop-loss conditions).
+// take-profit/stop-loss conditions), the prices by the same rules.
 Result<void> check_leg_values(const ConditionOrder& order, const std::optional<TPSLWrapper>& wrapper);
 
 // The slicing rule of the method (the end time first, then the total
-// quantity), then slice quantities that are whole lots of 1000 shares.
+// quantity), then slice quantities that are whole lots of 1000 shares, at
+// least one.
 std::expected<void, OrderCheckError> validate(const SplitDescription& split);
 
 // The trailing-profit order: symbol, quantity in whole lots, price (digits
@@ -94,6 +97,14 @@ std::expected<std::string, ContractError> opposite_side_code(BSAction side);
 // are left empty for `fill_account`.
 std::expected<ContractOrderItem, ContractError> to_order_item(const ConditionOrder& order);
 void fill_account(ContractOrderItem& item, const CoreAccount& account, const Subscriber& subscriber);
+
+// A price trigger's value as its condition text carries it: the number in
+// whole hundredths (rounded to nearest, halves to even) when the text reads
+// as one, else the text as given; none when the hundredths are no finite
+// number ("1e307").
+std::optional<std::string> price_trigger_value(std::string_view value);
+// A Reference condition on the bid, ask or matched price.
+bool is_price_trigger(const Condition& condition);
 
 std::string condition_text(const Condition& condition, const ConditionOrder& order);
 std::vector<std::string> condition_texts(const std::vector<Condition>& conditions, const ConditionOrder& order);
