@@ -4,6 +4,6 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::BankRemain>::spec() { return record_class<models::BankRemain>(true); }
+ClassSpec PyClass<models::BankRemain>::spec() { return record_class<models::BankRemain>({.text = true}); }
 
 }  // namespace kestal_velm

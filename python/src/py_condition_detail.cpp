@@ -4,7 +4,9 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::ParentChildRecord>::spec() { return record_class<models::ParentChildRecord>(true); }
-ClassSpec PyClass<models::ConditionDetail>::spec() { return record_class<models::ConditionDetail>(true); }
+ClassSpec PyClass<models::ParentChildRecord>::spec() {
+    return record_class<models::ParentChildRecord>({.text = true});
+}
+ClassSpec PyClass<models::ConditionDetail>::spec() { return record_class<models::ConditionDetail>({.text = true}); }
 
 }  // namespace kestal_velm

@@ -1,18 +1,12 @@
 #include "py_condition_result.hpp"
 
-#include <string>
+#include "py_record.hpp"
 
 namespace kestal_velm {
 
 using sdk_core::kestal::models::ConditionOrderResult;
 
-// The text form wraps a present GUID in "Some(".
-ClassSpec PyClass<ConditionOrderResult>::spec() {
-    ClassSpec s;
-    s.name = std::string(python_name);
-    s.attributes = table_attributes<ConditionOrderResult>();
-    s.repr = s.str = &text_form_slot<ConditionOrderResult>;
-    return s;
-}
+// The Python text form: a present GUID is the quoted text alone.
+ClassSpec PyClass<ConditionOrderResult>::spec() { return record_class<ConditionOrderResult>({.text = true}); }
 
 }  // namespace kestal_velm

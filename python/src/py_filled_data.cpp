@@ -7,7 +7,7 @@ namespace kestal_velm {
 
 using models::FilledData;
 
-ClassSpec PyClass<FilledData>::spec() { return record_class<FilledData>(true); }
+ClassSpec PyClass<FilledData>::spec() { return record_class<FilledData>({.text = true}); }
 
 PyObject* into_py_object(FilledData record) { return into_py_object<FilledData>(std::move(record)); }
 

@@ -8,7 +8,10 @@ namespace kestal_velm {
 using models::FutOptFilledData;
 
 // str() and repr() show the Python text form: optional values bare.
-ClassSpec PyClass<FutOptFilledData>::spec() { return record_class<FutOptFilledData>(true); }
+// Attributes without a doc text of their own carry the empty text.
+ClassSpec PyClass<FutOptFilledData>::spec() {
+    return record_class<FutOptFilledData>({.text = true, .missing_doc = MissingDoc::EmptyText});
+}
 
 PyObject* into_py_object(FutOptFilledData record) { return into_py_object<FutOptFilledData>(std::move(record)); }
 

@@ -5,8 +5,8 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::Inventory>::spec() { return record_class<models::Inventory>(true); }
-ClassSpec PyClass<models::InventoryOdd>::spec() { return record_class<models::InventoryOdd>(false); }
-ClassSpec PyClass<models::UnrealizedData>::spec() { return record_class<models::UnrealizedData>(true); }
+ClassSpec PyClass<models::Inventory>::spec() { return record_class<models::Inventory>({.text = true}); }
+ClassSpec PyClass<models::InventoryOdd>::spec() { return record_class<models::InventoryOdd>({}); }
+ClassSpec PyClass<models::UnrealizedData>::spec() { return record_class<models::UnrealizedData>({.text = true}); }
 
 }  // namespace kestal_velm

@@ -5,8 +5,8 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::MaintenanceData>::spec() { return record_class<models::MaintenanceData>(true); }
-ClassSpec PyClass<models::MaintenanceSummary>::spec() { return record_class<models::MaintenanceSummary>(false); }
-ClassSpec PyClass<models::MaintenanceDetail>::spec() { return record_class<models::MaintenanceDetail>(false); }
+ClassSpec PyClass<models::MaintenanceData>::spec() { return record_class<models::MaintenanceData>({.text = true}); }
+ClassSpec PyClass<models::MaintenanceSummary>::spec() { return record_class<models::MaintenanceSummary>({}); }
+ClassSpec PyClass<models::MaintenanceDetail>::spec() { return record_class<models::MaintenanceDetail>({}); }
 
 }  // namespace kestal_velm

@@ -6,7 +6,7 @@
 namespace kestal_velm {
 
 // Python's default object text for both.
-ClassSpec PyClass<models::ModifyPrice>::spec() { return record_class<models::ModifyPrice>(false); }
-ClassSpec PyClass<models::ModifyQuantity>::spec() { return record_class<models::ModifyQuantity>(false); }
+ClassSpec PyClass<models::ModifyPrice>::spec() { return record_class<models::ModifyPrice>({}); }
+ClassSpec PyClass<models::ModifyQuantity>::spec() { return record_class<models::ModifyQuantity>({}); }
 
 }  // namespace kestal_velm

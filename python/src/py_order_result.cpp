@@ -8,10 +8,10 @@ namespace kestal_velm {
 using models::OrderDetail;
 using models::OrderResult;
 
-ClassSpec PyClass<OrderResult>::spec() { return record_class<OrderResult>(true); }
+ClassSpec PyClass<OrderResult>::spec() { return record_class<OrderResult>({.text = true}); }
 
 // No text form of its own: Python's default object text.
-ClassSpec PyClass<OrderDetail>::spec() { return record_class<OrderDetail>(false); }
+ClassSpec PyClass<OrderDetail>::spec() { return record_class<OrderDetail>({}); }
 
 PyObject* into_py_object(OrderResult record) { return into_py_object<OrderResult>(std::move(record)); }
 PyObject* into_py_object(OrderDetail record) { return into_py_object<OrderDetail>(std::move(record)); }

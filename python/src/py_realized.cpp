@@ -5,7 +5,7 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::Realized>::spec() { return record_class<models::Realized>(true); }
-ClassSpec PyClass<models::RealizedSummary>::spec() { return record_class<models::RealizedSummary>(true); }
+ClassSpec PyClass<models::Realized>::spec() { return record_class<models::Realized>({.text = true}); }
+ClassSpec PyClass<models::RealizedSummary>::spec() { return record_class<models::RealizedSummary>({.text = true}); }
 
 }  // namespace kestal_velm

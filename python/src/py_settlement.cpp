@@ -4,8 +4,8 @@
 
 namespace kestal_velm {
 
-ClassSpec PyClass<models::SettlementData>::spec() { return record_class<models::SettlementData>(true); }
-ClassSpec PyClass<models::AccountRes>::spec() { return record_class<models::AccountRes>(false); }
-ClassSpec PyClass<models::Settlement>::spec() { return record_class<models::Settlement>(false); }
+ClassSpec PyClass<models::SettlementData>::spec() { return record_class<models::SettlementData>({.text = true}); }
+ClassSpec PyClass<models::AccountRes>::spec() { return record_class<models::AccountRes>({}); }
+ClassSpec PyClass<models::Settlement>::spec() { return record_class<models::Settlement>({}); }
 
 }  // namespace kestal_velm

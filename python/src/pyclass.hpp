@@ -124,7 +124,7 @@ void name_argument_error(const char* parameter) noexcept;
 
 struct AttributeSpec {
     const char* name;
-    const char* doc;  // null or empty: no doc
+    const char* doc;  // null: no doc (`__doc__` is None); "" the empty text
     getter get;
     setter set;  // null: read-only
 };
@@ -566,22 +566,26 @@ template <auto Member> AttributeSpec writable_attribute(const char* name, const 
     return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>};
 }
 
+// How an attribute whose field has no doc text shows it.
+enum class MissingDoc : std::uint8_t { None, EmptyText };
+
 // The attribute of the I-th field of a record's table: a getter, a setter
 // when the field is writable, the field's doc text.
-template <class R, std::size_t I> AttributeSpec table_attribute() {
+template <class R, std::size_t I> AttributeSpec table_attribute(MissingDoc missing) {
     constexpr auto& f = std::get<I>(sdk_core::kestal::models::table_of<R>.fields);
     // Names and docs are literals: their views end in a NUL.
-    const char* doc = f.doc.empty() ? nullptr : f.doc.data();
+    const char* doc = !f.doc.empty() ? f.doc.data() : missing == MissingDoc::EmptyText ? "" : nullptr;
     if constexpr (f.settable) return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>};
     else return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr};
 }
 
 // The attributes of a record class: one per field of its table, in the
 // table's attribute order.
-template <sdk_core::kestal::models::Record R> std::vector<AttributeSpec> table_attributes() {
+template <sdk_core::kestal::models::Record R>
+std::vector<AttributeSpec> table_attributes(MissingDoc missing = MissingDoc::None) {
     constexpr auto& t = sdk_core::kestal::models::table_of<R>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>()...};
+        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>(missing)...};
     }(std::make_index_sequence<t.size>{});
 }
 
