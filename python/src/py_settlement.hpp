@@ -19,6 +19,7 @@ template <> struct PyClass<sdk_core::kestal::models::SettlementData> {
 
 template <> struct PyClass<sdk_core::kestal::models::AccountRes> {
     static constexpr std::string_view python_name = "Account";
+    static constexpr std::string_view stub_name = "AccountRes";
     static ClassSpec spec();
 };
 
