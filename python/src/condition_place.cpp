@@ -10,7 +10,7 @@
 #include "kestal/kestal_sdk/condition_order.hpp"
 #include "method.hpp"
 #include "py_condition_inputs.hpp"
-#include "py_condition_result.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "stock.hpp"

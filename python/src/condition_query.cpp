@@ -8,7 +8,7 @@
 #include "client_query.hpp"
 #include "kestal/kestal_sdk/condition_query.hpp"
 #include "method.hpp"
-#include "py_condition_detail.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "stock.hpp"

@@ -43,6 +43,7 @@ template <class R> PyObject* python_text_slot(PyObject* self) noexcept {
 struct RecordFace {
     bool text = false;                         // str() and repr() give the Python text form
     MissingDoc missing_doc = MissingDoc::None;  // the doc of an attribute the table gives none
+    std::string_view python_name{};           // when not the table's name
 };
 
 // The class of a record: its name, its attributes from the record's table

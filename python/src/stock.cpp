@@ -21,10 +21,7 @@
 #include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
-#include "py_order_changes.hpp"
-#include "py_filled_data.hpp"
-#include "py_order_result.hpp"
-#include "py_stock_info.hpp"
+#include "py_records.hpp"
 
 namespace kestal_velm {
 

@@ -1,21 +1,9 @@
 #include "stubs.hpp"
 
 #include "accounting.hpp"
-#include "py_bank_remain.hpp"
-#include "py_condition_detail.hpp"
-#include "py_condition_result.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
-#include "py_filled_data.hpp"
-#include "py_futopt_filled_data.hpp"
-#include "py_futopt_order_result.hpp"
-#include "py_inventory.hpp"
-#include "py_maintenance.hpp"
 #include "py_model.hpp"
-#include "py_order_changes.hpp"
-#include "py_order_result.hpp"
-#include "py_realized.hpp"
-#include "py_settlement.hpp"
-#include "py_stock_info.hpp"
 #include "stock.hpp"
 
 namespace kestal_velm {
