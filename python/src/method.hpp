@@ -40,6 +40,13 @@
 //   - the text signature: "($self, a, b=None)" for a method, "(a, b=None)"
 //     for the others, each default as Python's ascii() writes it (repr()
 //     with non-ASCII characters escaped, so that inspect can read it);
+//   - the typed signature of the stubs ("(self, a: int, b: str | None =
+//     None) -> bool"): each parameter's Python type from its C++ type, the
+//     result's from the body's result type. A body that returns a bare
+//     PyObject* names the result's type with `.returns("...")`, one that
+//     takes a PyObject* names the parameter's with `.taking("...")`; a
+//     result type that carries its own Python type (`TypedObject`, such as
+//     `Outcome<T>`) needs neither;
 //   - the exception guard.
 //
 // A method's body takes the receiver's record first, as `const T&`: a shared
@@ -196,17 +203,11 @@ template <CallableKind K, class Body, class Params, class ClassT = void> struct 
     // an object (PyObject*), and of the parameters that take an object as it
     // is (PyObject*); "Any" and "object" unless given.
     const char* result = nullptr;
-    std::string (*result_of)() = nullptr;  // the same, made from C++ types
     const char* object_parameter = nullptr;
 
     constexpr Callable returns(const char* type) const {
         Callable c = *this;
         c.result = type;
-        return c;
-    }
-    constexpr Callable returns(std::string (*type)()) const {
-        Callable c = *this;
-        c.result_of = type;
         return c;
     }
     constexpr Callable taking(const char* type) const {
@@ -239,7 +240,7 @@ template <class Body> using Receiver =
 template <class Body, class... D>
 constexpr auto method(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
     detail::check_leading<Body, void>();
-    return Callable<CallableKind::method, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr, nullptr};
+    return Callable<CallableKind::method, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr};
 }
 template <class Body> constexpr auto method(const char* name, Body body, const char* doc = "") {
     return method(name, body, Parameters<>{}, doc);
@@ -249,7 +250,7 @@ template <class Body> constexpr auto method(const char* name, Body body, const c
 template <class Body, class... D>
 constexpr auto static_method(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
     return Callable<CallableKind::static_method, Body, Parameters<D...>>{name, body, params, doc,
-                                                                        nullptr, nullptr, nullptr};
+                                                                        nullptr, nullptr};
 }
 template <class Body> constexpr auto static_method(const char* name, Body body, const char* doc = "") {
     return static_method(name, body, Parameters<>{}, doc);
@@ -258,7 +259,7 @@ template <class Body> constexpr auto static_method(const char* name, Body body, 
 // A module-level function (see `function_def`): the body takes the arguments only.
 template <class Body, class... D>
 constexpr auto function(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
-    return Callable<CallableKind::function, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr, nullptr};
+    return Callable<CallableKind::function, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr};
 }
 template <class Body> constexpr auto function(const char* name, Body body, const char* doc = "") {
     return function(name, body, Parameters<>{}, doc);
@@ -270,7 +271,7 @@ template <class Body> constexpr auto function(const char* name, Body body, const
 template <Declared T, class Body, class... D> constexpr auto constructor(Body body, Parameters<D...> params) {
     detail::check_leading<Body, T>();
     return Callable<CallableKind::constructor, Body, Parameters<D...>, T>{nullptr, body, params, "",
-                                                                            nullptr, nullptr, nullptr};
+                                                                            nullptr, nullptr};
 }
 template <Declared T, class Body> constexpr auto constructor(Body body) {
     return constructor<T>(body, Parameters<>{});
@@ -515,7 +516,6 @@ template <const auto& Table, std::size_t I> struct Thunk {
 
     static std::string result_type() {
         if (decl.result != nullptr) return decl.result;
-        if (decl.result_of != nullptr) return decl.result_of();
         using R = typename Decl::Traits::result;
         if constexpr (std::is_void_v<R>) return "None";
         else if constexpr (std::is_same_v<R, PyObject*>) return "Any";
