@@ -292,8 +292,8 @@ ClassSpec PyClass<CoreSdk>::spec() {
     s.name = std::string(python_name);
     s.subclassable = true;
     s.attributes = {
-        AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr, "Stock"},
-        AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr, "Accounting"},
+        AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr, "Stock", {}},
+        AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr, "Accounting", {}},
     };
     declare<kCoreSdkCallables>(s);
     return s;

@@ -126,8 +126,9 @@ struct AttributeSpec {
     const char* name;
     const char* doc;  // null: no doc (`__doc__` is None); "" the empty text
     getter get;
-    setter set;        // null: read-only
-    std::string type;  // the value's Python type, as the stubs write it
+    setter set;            // null: read-only
+    std::string type;      // the value's Python type, as the stubs write it
+    std::string set_type;  // what the setter takes, where that is more (a list: any sequence)
 };
 
 // A method as the type object gets it; method.hpp makes these from one
@@ -607,13 +608,14 @@ template <auto Member> int set_attribute(PyObject* self, PyObject* value, void*)
 // A read-only attribute reading one field of the record.
 template <auto Member> AttributeSpec attribute(const char* name, const char* doc = nullptr) {
     using F = typename member_traits<decltype(Member)>::field;
-    return AttributeSpec{name, doc, &get_attribute<Member>, nullptr, py_type_text<F>()};
+    return AttributeSpec{name, doc, &get_attribute<Member>, nullptr, py_type_text<F>(), {}};
 }
 
 // An attribute with a setter.
 template <auto Member> AttributeSpec writable_attribute(const char* name, const char* doc = nullptr) {
     using F = typename member_traits<decltype(Member)>::field;
-    return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>, py_type_text<F>()};
+    return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>, py_type_text<F>(),
+                         py_parameter_type_text<F>()};
 }
 
 // How an attribute whose field has no doc text shows it.
@@ -627,9 +629,10 @@ template <class R, std::size_t I> AttributeSpec table_attribute(MissingDoc missi
     const char* doc = !f.doc.empty() ? f.doc.data() : missing == MissingDoc::EmptyText ? "" : nullptr;
     using F = typename member_traits<decltype(f.member)>::field;
     if constexpr (f.settable) {
-        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>, py_type_text<F>()};
+        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>,
+                             py_type_text<F>(), py_parameter_type_text<F>()};
     } else {
-        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr, py_type_text<F>()};
+        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr, py_type_text<F>(), {}};
     }
 }
 

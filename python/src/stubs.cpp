@@ -56,10 +56,14 @@ std::string class_stub(const ClassSpec& spec, std::string_view stub_name, bool r
     }
     if (spec.constructor_stub) out += "    def __new__" + *spec.constructor_stub + ": ...\n";
     for (const AttributeSpec& a : spec.attributes) {
-        if (a.set != nullptr) {
-            out += "    " + std::string(a.name) + ": " + a.type + "\n";
+        const std::string name(a.name);
+        if (a.set != nullptr && a.set_type == a.type) {
+            out += "    " + name + ": " + a.type + "\n";
         } else {
-            out += "    @property\n    def " + std::string(a.name) + "(self) -> " + a.type + ": ...\n";
+            out += "    @property\n    def " + name + "(self) -> " + a.type + ": ...\n";
+            if (a.set != nullptr) {
+                out += "    @" + name + ".setter\n    def " + name + "(self, value: " + a.set_type + ") -> None: ...\n";
+            }
         }
     }
     for (const MethodSpec& method : spec.methods) {
