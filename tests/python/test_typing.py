@@ -5,6 +5,7 @@ to be checked (and a misspelt attribute in it to be caught)."""
 from __future__ import annotations
 
 import ast
+import importlib
 import os
 import subprocess
 import sys
@@ -13,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import kestal_velm
-from kestal_velm import _kestal_velm
+from kestal_velm import CoreSDK, _kestal_velm
 
 PACKAGE_DIR = Path(kestal_velm.__file__).parent
 TYPED_SESSION = Path(__file__).with_name("typed_session.py")
@@ -42,6 +43,44 @@ def test_the_package_ships_its_stubs():
                     if any(getattr(d, "id", None) == "type_check_only" for d in node.decorator_list)}
     assert unregistered.isdisjoint(_kestal_velm.__all__)
     assert len(classes) == 60 and len(unregistered) == 33
+
+
+def public_names(runtime_cls):
+    return {name for name in vars(runtime_cls) if not name.startswith("_")}
+
+
+def stub_names(stub_cls):
+    names = set()
+    for item in stub_cls.body:
+        if isinstance(item, ast.FunctionDef):
+            names.add(item.name)
+        elif isinstance(item, ast.AnnAssign):
+            names.add(item.target.id)
+    return {name for name in names if not name.startswith("_")}
+
+
+def assert_stubs_name_what_the_classes_hold(*runtime_classes):
+    """stubtest cannot reach the classes the module does not hold: their
+    members are compared with the objects' classes here."""
+    stubs = {node.name: node for node in stub_tree().body if isinstance(node, ast.ClassDef)}
+    for cls in runtime_classes:
+        assert stub_names(stubs[cls.__name__]) == public_names(cls), cls.__name__
+
+
+def test_classes_the_module_does_not_hold_have_their_members_in_the_stubs(sim_server, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # the SDK writes ./log
+    sdk = CoreSDK(sim_server.url)
+    assert_stubs_name_what_the_classes_hold(type(sdk.stock), type(sdk.accounting))
+    where = os.environ.get("KV_TESTING_MODULE_DIR")
+    if where:
+        sys.path.insert(0, where)
+        try:
+            testing = importlib.import_module("_kestal_velm_testing")
+        finally:
+            sys.path.remove(where)
+        assert_stubs_name_what_the_classes_hold(
+            testing.FutOptOrderResult, testing.FutOptOrderDetail, testing.FutOptFilledData,
+            testing.FutOptMarketType, testing.FutOptOrderType, testing.FutOptPriceType)
 
 
 def test_a_keyword_parameter_is_positional_only_and_said_so():
