@@ -7,13 +7,9 @@
 #include "client_query.hpp"
 #include "kestal/kestal_sdk/account_query.hpp"
 #include "method.hpp"
-#include "py_bank_remain.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
-#include "py_inventory.hpp"
-#include "py_maintenance.hpp"
 #include "py_model.hpp"
-#include "py_realized.hpp"
-#include "py_settlement.hpp"
 
 namespace kestal_velm {
 

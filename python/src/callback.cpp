@@ -10,10 +10,7 @@
 
 #include "foundation/logger.hpp"
 #include "method.hpp"
-#include "py_filled_data.hpp"
-#include "py_futopt_filled_data.hpp"
-#include "py_futopt_order_result.hpp"
-#include "py_order_result.hpp"
+#include "py_records.hpp"
 #include "sdk_handle.hpp"
 
 namespace kestal_velm {

@@ -21,23 +21,25 @@ inline sdk_core::kestal::models::CoreAccount core_account(Account a) {
 // A query under the SDK lock (waiting for its reply without the interpreter
 // lock, deliveries held back until it returns), its outcome as a result: a
 // list of records becomes a new list of new objects, one record one object.
-template <class Client, class F> PyObject* query(const Client& self, F&& f) {
+template <class Client, class F>
+auto query(const Client& self, F&& f)
+    -> Outcome<typename std::invoke_result_t<F&, sdk_core::kestal::KestalSdk&>::value_type> {
     auto outcome = call_core(self.sdk, std::forward<F>(f));
-    if (!outcome) return nullptr;
-    if (!*outcome) return failure_result(outcome->error().display());
+    if (!outcome) return {nullptr};
+    if (!*outcome) return {failure_result(outcome->error().display())};
     Ref data = Ref::steal([&]() -> PyObject* {
         auto& value = **outcome;
         using V = std::remove_cvref_t<decltype(value)>;
         if constexpr (sdk_core::foundation::is_vector_v<V>) return vec_into_py_list(std::move(value));
         else return into_py_object<V>(std::move(value));
     }());
-    if (!data) return nullptr;
-    return success_result(std::move(data));
+    if (!data) return {nullptr};
+    return {success_result(std::move(data))};
 }
 
 // A query of the account with the given values after it.
 template <auto Operation, class Client, class... Values>
-PyObject* ask(const Client& self, Account account, Values... values) {
+auto ask(const Client& self, Account account, Values... values) {
     return query(self, [&](sdk_core::kestal::KestalSdk& sdk) {
         return Operation(sdk, core_account(std::move(account)), std::move(values)...);
     });

@@ -10,7 +10,7 @@
 #include "kestal/kestal_sdk/condition_order.hpp"
 #include "method.hpp"
 #include "py_condition_inputs.hpp"
-#include "py_condition_result.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "stock.hpp"
@@ -27,17 +27,19 @@ using Conditions = std::vector<m::Condition>;
 using Child = std::optional<m::TPSLWrapper>;
 
 // One placement under the SDK lock; its GUID as a new ConditionOrderResult.
-template <class F> PyObject* placed(const Stock& self, F&& place) {
+using Placed = Outcome<m::ConditionOrderResult>;
+
+template <class F> Placed placed(const Stock& self, F&& place) {
     auto outcome = call_core(self.sdk, std::forward<F>(place));
-    if (!outcome) return nullptr;
-    if (!*outcome) return failure_result(outcome->error().display());
+    if (!outcome) return {nullptr};
+    if (!*outcome) return {failure_result(outcome->error().display())};
     Ref data = Ref::steal(into_py_object(m::ConditionOrderResult{std::move(**outcome)}));
-    if (!data) return nullptr;
-    return success_result(std::move(data));
+    if (!data) return {nullptr};
+    return {success_result(std::move(data))};
 }
 
-PyObject* contract_order(const Stock& self, Account account, std::string start_date, std::string end_date,
-                         m::StopSign stop_sign, Conditions conditions, m::ConditionOrder order, Child child_info) {
+Placed contract_order(const Stock& self, Account account, std::string start_date, std::string end_date,
+                      m::StopSign stop_sign, Conditions conditions, m::ConditionOrder order, Child child_info) {
     return placed(self, [&](kestal::KestalSdk& sdk) {
         return cond::place_contract_order(sdk, core_account(std::move(account)), std::move(start_date),
                                           std::move(end_date), stop_sign, std::move(conditions), std::move(order),
@@ -45,9 +47,9 @@ PyObject* contract_order(const Stock& self, Account account, std::string start_d
     });
 }
 
-PyObject* stop_order(const Stock& self, Account account, std::string start_date, std::string end_date,
-                     m::StopSign stop_sign, Conditions conditions, m::ConditionOrder order, Conditions stop_conditions,
-                     Child child_info) {
+Placed stop_order(const Stock& self, Account account, std::string start_date, std::string end_date,
+                  m::StopSign stop_sign, Conditions conditions, m::ConditionOrder order, Conditions stop_conditions,
+                  Child child_info) {
     return placed(self, [&](kestal::KestalSdk& sdk) {
         return cond::condition_stop_order(sdk, core_account(std::move(account)), std::move(start_date),
                                           std::move(end_date), stop_sign, std::move(conditions), std::move(order),
@@ -55,9 +57,9 @@ PyObject* stop_order(const Stock& self, Account account, std::string start_date,
     });
 }
 
-PyObject* day_trade(const Stock& self, Account account, m::StopSign stop_sign, std::string end_time,
-                    Conditions conditions, m::ConditionOrder order, m::ConditionDayTrade exit, Child child_info,
-                    std::optional<bool> fix_session) {
+Placed day_trade(const Stock& self, Account account, m::StopSign stop_sign, std::string end_time,
+                 Conditions conditions, m::ConditionOrder order, m::ConditionDayTrade exit, Child child_info,
+                 std::optional<bool> fix_session) {
     return placed(self, [&](kestal::KestalSdk& sdk) {
         return cond::condition_day_trade(sdk, core_account(std::move(account)), stop_sign, std::move(end_time),
                                          std::move(conditions), std::move(order), std::move(exit),

@@ -8,7 +8,7 @@
 #include "client_query.hpp"
 #include "kestal/kestal_sdk/condition_query.hpp"
 #include "method.hpp"
-#include "py_condition_detail.hpp"
+#include "py_records.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "stock.hpp"
@@ -68,7 +68,8 @@ constexpr auto kConditionQueryCallables = std::tuple{
             if (!data) return nullptr;
             return success_result(std::move(data));
         },
-        args("account", "guid")),
+        args("account", "guid"))
+        .returns("CustomReturnType[str]"),
     query_method<Stock, &stock_trail_order>("get_trail_order", args("account"), ""),
     query_method<Stock, &stock_trail_history, Text, Text>("get_trail_history",
                                                           args("account", "start_date", "end_date"), ""),

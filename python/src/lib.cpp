@@ -25,6 +25,7 @@
 #include "py_enums.hpp"
 #include "py_model.hpp"
 #include "sdk_handle.hpp"
+#include "stubs.hpp"
 
 namespace kestal_velm {
 
@@ -236,38 +237,46 @@ constexpr auto kCoreSdkCallables = std::tuple{
                 return sdk.login(personal_id, pass, cert_path, cert_pass);
             }));
         },
-        args("personal_id", "pass", "cert_path", opt("cert_pass")), kLoginDoc),
+        args("personal_id", "pass", "cert_path", opt("cert_pass")), kLoginDoc)
+        .returns("CustomReturnType[list[Account]]"),
     method(
         "dma_login",
         [](const CoreSdk& self, std::string personal_id, std::string pass) -> PyObject* {
             return login_result(
                 call_core(self.sdk, [&](kestal::KestalSdk& sdk) { return sdk.dma_login(personal_id, pass); }));
         },
-        args("personal_id", "pass")),
+        args("personal_id", "pass"))
+        .returns("CustomReturnType[list[Account]]"),
     method("logout",
            [](const CoreSdk& self) -> PyObject* {
                auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); });
                if (!done) return nullptr;
                return PyBool_FromLong(*done ? 1 : 0);
-           }),
+           })
+        .returns("bool"),
     method("exchange_realtime_token",
            [](const CoreSdk& self) -> PyObject* {
                auto token = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.exchange_realtime_token(); });
                if (!token) return nullptr;
                if (!*token) return raise_value_error(token->error());
                return text_to_py(**token);
-           }),
+           })
+        .returns("str"),
     method("recover_event_data",
            [](const CoreSdk& self) -> PyObject* {
                auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.recover_event_data(); });
                if (!done) return nullptr;
                if (!*done) return raise_value_error(done->error());
                Py_RETURN_NONE;
-           }),
-    method("set_on_order", &set_callback<kOnOrderSlot>, args("callback")),
-    method("set_on_order_changed", &set_callback<kOnOrderChangedSlot>, args("callback")),
-    method("set_on_filled", &set_callback<kOnFilledSlot>, args("callback")),
-    method("set_on_event", &set_callback<kOnEventSlot>, args("callback")),
+           })
+        .returns("None"),
+    method("set_on_order", &set_callback<kOnOrderSlot>, args("callback"))
+        .taking("Callable[[str | None, OrderResult], object] | None"),
+    method("set_on_order_changed", &set_callback<kOnOrderChangedSlot>, args("callback"))
+        .taking("Callable[[str | None, OrderResult], object] | None"),
+    method("set_on_filled", &set_callback<kOnFilledSlot>, args("callback"))
+        .taking("Callable[[str | None, FilledData], object] | None"),
+    method("set_on_event", &set_callback<kOnEventSlot>, args("callback")).taking("Callable[[str, str], object] | None"),
 };
 
 constexpr auto kTarvoRealtimeCallables = std::tuple{
@@ -283,8 +292,8 @@ ClassSpec PyClass<CoreSdk>::spec() {
     s.name = std::string(python_name);
     s.subclassable = true;
     s.attributes = {
-        AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr},
-        AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr},
+        AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr, "Stock", {}},
+        AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr, "Accounting", {}},
     };
     declare<kCoreSdkCallables>(s);
     return s;
@@ -301,7 +310,8 @@ namespace {
 
 std::atomic<bool> g_initialised{false};
 
-constexpr auto kVersion = function("version", [] { return text_to_py(sdk_core::kestal::kSdkVersion); });
+constexpr auto kVersion =
+    function("version", [] { return text_to_py(sdk_core::kestal::kSdkVersion); }).returns("str");
 
 PyObject* make_version() {
     Ref module_name = Ref::steal(PyUnicode_FromString("_kestal_velm"));
@@ -319,38 +329,47 @@ template <class T> PyObject* make_class() {
 struct Registration {
     const char* name;
     PyObject* (*make)();  // new reference, or null with the error set
+    std::string (*stub)();
 };
+
+std::string version_stub() { return "\ndef version" + function_stub<kVersion>() + ": ...\n"; }
+
+template <class T> std::string registered_stub() { return class_stub<T>(true); }
+
+template <class T> constexpr Registration registered() {
+    return {PyClass<T>::python_name.data(), &make_class<T>, &registered_stub<T>};
+}
 
 // What the module holds, in this order; each name also goes into `__all__`.
 constexpr Registration kRegistrations[] = {
-    {"CoreSDK", &make_class<CoreSdk>},
-    {"Order", &make_class<Order>},
-    {"TimeInForce", &make_class<m::TimeInForce>},
-    {"OrderType", &make_class<m::OrderType>},
-    {"PriceType", &make_class<m::PriceType>},
-    {"MarketType", &make_class<m::MarketType>},
-    {"BSAction", &make_class<m::BSAction>},
-    {"CallPut", &make_class<m::CallPut>},
-    {"TarvoRealtime", &make_class<TarvoRealtime>},
-    {"Condition", &make_class<m::Condition>},
-    {"TriggerContent", &make_class<m::TriggerContent>},
-    {"TradingType", &make_class<m::TradingType>},
-    {"Operator", &make_class<m::Operator>},
-    {"TimeSliceOrderType", &make_class<m::TimeSliceOrderType>},
-    {"StopSign", &make_class<m::StopSign>},
-    {"TPSLOrder", &make_class<m::TPSLOrder>},
-    {"TPSLWrapper", &make_class<m::TPSLWrapper>},
-    {"ConditionOrder", &make_class<m::ConditionOrder>},
-    {"ConditionMarketType", &make_class<m::ConditionMarketType>},
-    {"ConditionOrderType", &make_class<m::ConditionOrderType>},
-    {"ConditionPriceType", &make_class<m::ConditionPriceType>},
-    {"ConditionDayTrade", &make_class<m::ConditionDayTrade>},
-    {"ConditionStatus", &make_class<m::ConditionStatus>},
-    {"SplitDescription", &make_class<m::SplitDescription>},
-    {"TrailOrder", &make_class<m::TrailOrder>},
-    {"Direction", &make_class<m::Direction>},
-    {"HistoryStatus", &make_class<m::HistoryStatus>},
-    {"version", &make_version},
+    registered<CoreSdk>(),
+    registered<Order>(),
+    registered<m::TimeInForce>(),
+    registered<m::OrderType>(),
+    registered<m::PriceType>(),
+    registered<m::MarketType>(),
+    registered<m::BSAction>(),
+    registered<m::CallPut>(),
+    registered<TarvoRealtime>(),
+    registered<m::Condition>(),
+    registered<m::TriggerContent>(),
+    registered<m::TradingType>(),
+    registered<m::Operator>(),
+    registered<m::TimeSliceOrderType>(),
+    registered<m::StopSign>(),
+    registered<m::TPSLOrder>(),
+    registered<m::TPSLWrapper>(),
+    registered<m::ConditionOrder>(),
+    registered<m::ConditionMarketType>(),
+    registered<m::ConditionOrderType>(),
+    registered<m::ConditionPriceType>(),
+    registered<m::ConditionDayTrade>(),
+    registered<m::ConditionStatus>(),
+    registered<m::SplitDescription>(),
+    registered<m::TrailOrder>(),
+    registered<m::Direction>(),
+    registered<m::HistoryStatus>(),
+    {"version", &make_version, &version_stub},
 };
 
 // Appends the name to `__all__` (made at the first addition), then sets the
@@ -404,6 +423,20 @@ PyObject* init_module() {
 }  // namespace
 
 }  // namespace kestal_velm
+
+// The text of the module's stub file, for the build (python/write_stubs.py):
+// a new str, or null with the error set. It needs the interpreter but not
+// the module: the build calls it through ctypes.
+extern "C" __attribute__((visibility("default"))) PyObject* kestal_velm_stub_text(void) {
+    return kestal_velm::guard<PyObject*>(nullptr, [] {
+        std::vector<std::string> names, entries;
+        for (const kestal_velm::Registration& r : kestal_velm::kRegistrations) {
+            names.emplace_back(r.name);
+            entries.push_back(r.stub());
+        }
+        return kestal_velm::text_to_py(kestal_velm::module_stub(names, entries));
+    });
+}
 
 PyMODINIT_FUNC PyInit__kestal_velm(void) {
     return kestal_velm::guard<PyObject*>(nullptr, [] { return kestal_velm::init_module(); });

@@ -40,6 +40,13 @@
 //   - the text signature: "($self, a, b=None)" for a method, "(a, b=None)"
 //     for the others, each default as Python's ascii() writes it (repr()
 //     with non-ASCII characters escaped, so that inspect can read it);
+//   - the typed signature of the stubs ("(self, a: int, b: str | None =
+//     None) -> bool"): each parameter's Python type from its C++ type, the
+//     result's from the body's result type. A body that returns a bare
+//     PyObject* names the result's type with `.returns("...")`, one that
+//     takes a PyObject* names the parameter's with `.taking("...")`; a
+//     result type that carries its own Python type (`TypedObject`, such as
+//     `Outcome<T>`) needs neither;
 //   - the exception guard.
 //
 // A method's body takes the receiver's record first, as `const T&`: a shared
@@ -192,6 +199,22 @@ template <CallableKind K, class Body, class Params, class ClassT = void> struct 
     Body body;
     Params params;
     const char* doc;
+    // For the stubs: the Python type of the result where the body returns
+    // an object (PyObject*), and of the parameters that take an object as it
+    // is (PyObject*); "Any" and "object" unless given.
+    const char* result = nullptr;
+    const char* object_parameter = nullptr;
+
+    constexpr Callable returns(const char* type) const {
+        Callable c = *this;
+        c.result = type;
+        return c;
+    }
+    constexpr Callable taking(const char* type) const {
+        Callable c = *this;
+        c.object_parameter = type;
+        return c;
+    }
 };
 
 namespace detail {
@@ -217,7 +240,7 @@ template <class Body> using Receiver =
 template <class Body, class... D>
 constexpr auto method(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
     detail::check_leading<Body, void>();
-    return Callable<CallableKind::method, Body, Parameters<D...>>{name, body, params, doc};
+    return Callable<CallableKind::method, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr};
 }
 template <class Body> constexpr auto method(const char* name, Body body, const char* doc = "") {
     return method(name, body, Parameters<>{}, doc);
@@ -226,7 +249,8 @@ template <class Body> constexpr auto method(const char* name, Body body, const c
 // A static method: the body takes the arguments only.
 template <class Body, class... D>
 constexpr auto static_method(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
-    return Callable<CallableKind::static_method, Body, Parameters<D...>>{name, body, params, doc};
+    return Callable<CallableKind::static_method, Body, Parameters<D...>>{name, body, params, doc,
+                                                                        nullptr, nullptr};
 }
 template <class Body> constexpr auto static_method(const char* name, Body body, const char* doc = "") {
     return static_method(name, body, Parameters<>{}, doc);
@@ -235,7 +259,7 @@ template <class Body> constexpr auto static_method(const char* name, Body body, 
 // A module-level function (see `function_def`): the body takes the arguments only.
 template <class Body, class... D>
 constexpr auto function(const char* name, Body body, Parameters<D...> params, const char* doc = "") {
-    return Callable<CallableKind::function, Body, Parameters<D...>>{name, body, params, doc};
+    return Callable<CallableKind::function, Body, Parameters<D...>>{name, body, params, doc, nullptr, nullptr};
 }
 template <class Body> constexpr auto function(const char* name, Body body, const char* doc = "") {
     return function(name, body, Parameters<>{}, doc);
@@ -246,7 +270,8 @@ template <class Body> constexpr auto function(const char* name, Body body, const
 // signature is the class's text signature.
 template <Declared T, class Body, class... D> constexpr auto constructor(Body body, Parameters<D...> params) {
     detail::check_leading<Body, T>();
-    return Callable<CallableKind::constructor, Body, Parameters<D...>, T>{nullptr, body, params, ""};
+    return Callable<CallableKind::constructor, Body, Parameters<D...>, T>{nullptr, body, params, "",
+                                                                            nullptr, nullptr};
 }
 template <Declared T, class Body> constexpr auto constructor(Body body) {
     return constructor<T>(body, Parameters<>{});
@@ -255,6 +280,14 @@ template <Declared T, class Body> constexpr auto constructor(Body body) {
 // ---------------------------------------------------------------------------
 // What Python calls
 
+// A body's result that is a new reference (or null with the error set)
+// whose Python type the C++ type tells the stubs.
+template <class R>
+concept TypedObject = requires(const R& r) {
+    { r.object } -> std::convertible_to<PyObject*>;
+    { R::stub_type() } -> std::same_as<std::string>;
+};
+
 // ascii() of a default value (repr() with the non-ASCII characters escaped:
 // inspect reads text signatures as ASCII), which is released. Throws if the
 // value is null or cannot be written.
@@ -262,6 +295,22 @@ std::string default_repr(Ref value);
 
 // "(" + "$self, " for a method + the parameters joined by ", " + ")".
 std::string join_signature(bool receiver, const std::vector<std::string>& parameters);
+
+// One parameter of a stub signature: its name, its Python type and whether
+// it has a default.
+struct StubParameter {
+    std::string name;
+    std::string type;
+    bool has_default;
+    std::string default_text;  // "None" or "..."
+};
+
+// A typed stub signature: "(" + the receiver ("self" or "cls") + the
+// parameters + ") -> " + the result. A parameter whose name Python reserves
+// (`pass`) cannot be written: it gets a trailing "_" and, with those before
+// it, becomes positional-only.
+std::string stub_signature(const char* receiver, const std::vector<StubParameter>& parameters,
+                           const std::string& result);
 
 namespace detail {
 
@@ -340,6 +389,8 @@ template <class F> PyObject* result_to_py(F&& run) {
         Py_RETURN_NONE;
     } else if constexpr (std::is_same_v<R, PyObject*>) {
         return std::forward<F>(run)();
+    } else if constexpr (TypedObject<R>) {
+        return std::forward<F>(run)().object;
     } else {
         return to_py(std::forward<F>(run)());
     }
@@ -438,6 +489,40 @@ template <const auto& Table, std::size_t I> struct Thunk {
         }
     }
 
+    // The stub signature: each parameter's Python type from its C++ type,
+    // the result's from the body's result (or the declared one).
+    static std::string stub() {
+        std::vector<StubParameter> parameters;
+        parameters.reserve(count);
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+            (parameters.push_back(stub_parameter<std::tuple_element_t<J, typename Decl::Values>>(
+                 decl.params.names[J], std::get<J>(decl.params.defaults))),
+             ...);
+        }(std::make_index_sequence<count>{});
+        const char* receiver = kind == CallableKind::method        ? "self"
+                               : kind == CallableKind::constructor ? "cls"
+                                                                   : nullptr;
+        return stub_signature(receiver, parameters, kind == CallableKind::constructor ? "Self" : result_type());
+    }
+
+    template <class V, class D> static StubParameter stub_parameter(const char* name, const D&) {
+        std::string type;
+        if constexpr (std::is_same_v<V, PyObject*>) type = decl.object_parameter ? decl.object_parameter : "object";
+        else type = py_parameter_type_text<V>();
+        if constexpr (std::is_same_v<D, NoDefault>) return {name, std::move(type), false, {}};
+        else if constexpr (std::is_same_v<D, std::nullopt_t>) return {name, std::move(type), true, "None"};
+        else return {name, std::move(type), true, "..."};
+    }
+
+    static std::string result_type() {
+        if (decl.result != nullptr) return decl.result;
+        using R = typename Decl::Traits::result;
+        if constexpr (std::is_void_v<R>) return "None";
+        else if constexpr (std::is_same_v<R, PyObject*>) return "Any";
+        else if constexpr (TypedObject<R>) return R::stub_type();
+        else return py_type_text<std::remove_cvref_t<R>>();
+    }
+
     static PyCFunction function() {
         if constexpr (count == 0) {
             return &without_arguments;
@@ -456,8 +541,9 @@ template <const auto& Table, std::size_t I> struct Thunk {
         if constexpr (kind == CallableKind::constructor) {
             spec.constructor = &construct;
             spec.text_signature = signature();
+            spec.constructor_stub = stub();
         } else {
-            spec.methods.push_back(MethodSpec{decl.name, signature(), decl.doc, function(), flags()});
+            spec.methods.push_back(MethodSpec{decl.name, signature(), decl.doc, function(), flags(), stub()});
         }
     }
 };
@@ -482,6 +568,12 @@ template <const auto& Decl> PyMethodDef* function_def() {
     static const std::string doc = std::string(T::decl.name) + T::signature() + "\n--\n\n" + T::decl.doc;
     static PyMethodDef def{T::decl.name, T::function(), T::flags(), doc.c_str()};
     return &def;
+}
+
+// The stub signature of a module-level function declared by `function`.
+template <const auto& Decl> std::string function_stub() {
+    static_assert(detail::Thunk<Decl, 0>::kind == CallableKind::function);
+    return detail::Thunk<Decl, 0>::stub();
 }
 
 }  // namespace kestal_velm

@@ -68,6 +68,7 @@ template <NamedEnum E> struct PyClass<E> {
         s.repr = &enum_repr<E>;
         s.richcompare = &enum_richcompare<E>;
         s.to_int = &enum_int<E>;
+        for (std::string_view name : EnumNames<E>::names) s.members.emplace_back(name);
         return s;
     }
 

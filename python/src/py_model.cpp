@@ -50,6 +50,9 @@ ClassSpec PyClass<CustomReturn>::spec() {
         attribute<&CustomReturn::message>("message"),
         attribute<&CustomReturn::data>("data"),
     };
+    // Typed by what a call's data holds.
+    s.type_parameter = "_T";
+    s.attributes.back().type = "_T | None";
     s.repr = &custom_return_repr;
     s.str = &custom_return_str;
     return s;

@@ -22,6 +22,13 @@ struct CustomReturn {
     Ref data;  // the result object; None on failure
 };
 
+// A new CustomReturnType object whose data is a T on success (or null with
+// the error set): what the methods that hand back a call's outcome return.
+template <class T> struct Outcome {
+    PyObject* object;
+    static std::string stub_type() { return "CustomReturnType[" + py_type_text<T>() + "]"; }
+};
+
 // A CustomReturnType object: (True, None, data).
 PyObject* success_result(Ref data);
 // A CustomReturnType object: (False, message, None).

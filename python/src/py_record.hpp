@@ -39,14 +39,21 @@ template <class R> PyObject* python_text_slot(PyObject* self) noexcept {
     });
 }
 
+// What a record's Python class shows beyond its table's attributes.
+struct RecordFace {
+    bool text = false;                         // str() and repr() give the Python text form
+    MissingDoc missing_doc = MissingDoc::None;  // the doc of an attribute the table gives none
+    std::string_view python_name{};           // when not the table's name
+};
+
 // The class of a record: its name, its attributes from the record's table
-// and, `with_text`, the Python text form as str() and repr().
-template <class R> ClassSpec record_class(bool with_text) {
+// and what `face` adds.
+template <class R> ClassSpec record_class(RecordFace face) {
     ClassSpec s;
     s.name = std::string(PyClass<R>::python_name);
-    s.attributes = table_attributes<R>();
+    s.attributes = table_attributes<R>(face.missing_doc);
     if constexpr (models::text_form::Described<R>) {
-        if (with_text) s.repr = s.str = &python_text_slot<R>;
+        if (face.text) s.repr = s.str = &python_text_slot<R>;
     }
     return s;
 }

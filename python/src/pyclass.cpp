@@ -285,8 +285,7 @@ PyTypeObject* create_type_object(ClassSpec spec, std::size_t basicsize, destruct
     storage->doc = class_doc_text(spec);
 
     for (const AttributeSpec& a : spec.attributes) {
-        const char* doc = (a.doc != nullptr && *a.doc != '\0') ? a.doc : nullptr;
-        storage->getset.push_back(PyGetSetDef{a.name, a.get, a.set, doc, nullptr});
+        storage->getset.push_back(PyGetSetDef{a.name, a.get, a.set, a.doc, nullptr});
     }
     storage->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 

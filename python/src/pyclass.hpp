@@ -124,9 +124,11 @@ void name_argument_error(const char* parameter) noexcept;
 
 struct AttributeSpec {
     const char* name;
-    const char* doc;  // null or empty: no doc
+    const char* doc;  // null: no doc (`__doc__` is None); "" the empty text
     getter get;
-    setter set;  // null: read-only
+    setter set;            // null: read-only
+    std::string type;      // the value's Python type, as the stubs write it
+    std::string set_type;  // what the setter takes, where that is more (a list: any sequence)
 };
 
 // A method as the type object gets it; method.hpp makes these from one
@@ -136,7 +138,8 @@ struct MethodSpec {
     std::string signature;  // "($self, x)" or "()"
     const char* doc;        // may be empty
     PyCFunction function;
-    int flags;  // METH_* flags; METH_STATIC for static methods
+    int flags;             // METH_* flags; METH_STATIC for static methods
+    std::string stub;      // typed: "(self, x: int) -> str"
 };
 
 struct ClassSpec {
@@ -151,6 +154,11 @@ struct ClassSpec {
     reprfunc str = nullptr;
     richcmpfunc richcompare = nullptr;  // also makes the class unhashable
     unaryfunc to_int = nullptr;
+
+    // For the stubs only (the type object does not use them):
+    std::optional<std::string> constructor_stub;  // typed "(cls, x: int) -> Self"
+    std::vector<std::string> members;             // class attributes holding objects of the class
+    std::string type_parameter;                   // a class generic in the type of what it holds
 };
 
 // The doc text of a class: "Name(sig)\n--\n\n" and the docstring when it
@@ -176,6 +184,47 @@ template <class T>
 concept Populated = Declared<T> && requires(PyTypeObject* t) {
     { PyClass<T>::populate(t) } -> std::same_as<bool>;
 };
+
+// The name the stubs give a class: its Python name, unless two classes
+// share that name (`stub_name` then tells them apart).
+template <Declared T> constexpr std::string_view stub_name() {
+    if constexpr (requires { PyClass<T>::stub_name; }) return PyClass<T>::stub_name;
+    else return PyClass<T>::python_name;
+}
+
+// The Python type of a value of C++ type T as the stubs write it: what
+// `to_py` makes of it, and what `from_py` takes.
+template <class T> std::string py_type_text() {
+    if constexpr (std::is_same_v<T, Ref>) {
+        return "Any";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "bool";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return "str";
+    } else if constexpr (std::is_integral_v<T>) {
+        return "int";
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return "float";
+    } else if constexpr (sdk_core::foundation::is_optional_v<T>) {
+        return py_type_text<typename T::value_type>() + " | None";
+    } else if constexpr (sdk_core::foundation::is_vector_v<T>) {
+        return "list[" + py_type_text<typename T::value_type>() + "]";
+    } else {
+        static_assert(Declared<T>, "no Python type for this type");
+        return std::string(stub_name<T>());
+    }
+}
+
+// The same for what a parameter takes: a list may come as any sequence.
+template <class T> std::string py_parameter_type_text() {
+    if constexpr (sdk_core::foundation::is_optional_v<T>) {
+        return py_parameter_type_text<typename T::value_type>() + " | None";
+    } else if constexpr (sdk_core::foundation::is_vector_v<T>) {
+        return "Sequence[" + py_type_text<typename T::value_type>() + "]";
+    } else {
+        return py_type_text<T>();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Objects
@@ -558,30 +607,42 @@ template <auto Member> int set_attribute(PyObject* self, PyObject* value, void*)
 
 // A read-only attribute reading one field of the record.
 template <auto Member> AttributeSpec attribute(const char* name, const char* doc = nullptr) {
-    return AttributeSpec{name, doc, &get_attribute<Member>, nullptr};
+    using F = typename member_traits<decltype(Member)>::field;
+    return AttributeSpec{name, doc, &get_attribute<Member>, nullptr, py_type_text<F>(), {}};
 }
 
 // An attribute with a setter.
 template <auto Member> AttributeSpec writable_attribute(const char* name, const char* doc = nullptr) {
-    return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>};
+    using F = typename member_traits<decltype(Member)>::field;
+    return AttributeSpec{name, doc, &get_attribute<Member>, &set_attribute<Member>, py_type_text<F>(),
+                         py_parameter_type_text<F>()};
 }
+
+// How an attribute whose field has no doc text shows it.
+enum class MissingDoc : std::uint8_t { None, EmptyText };
 
 // The attribute of the I-th field of a record's table: a getter, a setter
 // when the field is writable, the field's doc text.
-template <class R, std::size_t I> AttributeSpec table_attribute() {
+template <class R, std::size_t I> AttributeSpec table_attribute(MissingDoc missing) {
     constexpr auto& f = std::get<I>(sdk_core::kestal::models::table_of<R>.fields);
     // Names and docs are literals: their views end in a NUL.
-    const char* doc = f.doc.empty() ? nullptr : f.doc.data();
-    if constexpr (f.settable) return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>};
-    else return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr};
+    const char* doc = !f.doc.empty() ? f.doc.data() : missing == MissingDoc::EmptyText ? "" : nullptr;
+    using F = typename member_traits<decltype(f.member)>::field;
+    if constexpr (f.settable) {
+        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, &set_attribute<f.member>,
+                             py_type_text<F>(), py_parameter_type_text<F>()};
+    } else {
+        return AttributeSpec{f.name.data(), doc, &get_attribute<f.member>, nullptr, py_type_text<F>(), {}};
+    }
 }
 
 // The attributes of a record class: one per field of its table, in the
 // table's attribute order.
-template <sdk_core::kestal::models::Record R> std::vector<AttributeSpec> table_attributes() {
+template <sdk_core::kestal::models::Record R>
+std::vector<AttributeSpec> table_attributes(MissingDoc missing = MissingDoc::None) {
     constexpr auto& t = sdk_core::kestal::models::table_of<R>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>()...};
+        return std::vector<AttributeSpec>{table_attribute<R, t.attribute_order[I]>(missing)...};
     }(std::make_index_sequence<t.size>{});
 }
 

@@ -21,10 +21,7 @@
 #include "method.hpp"
 #include "py_enums.hpp"
 #include "py_model.hpp"
-#include "py_order_changes.hpp"
-#include "py_filled_data.hpp"
-#include "py_order_result.hpp"
-#include "py_stock_info.hpp"
+#include "py_records.hpp"
 
 namespace kestal_velm {
 
@@ -49,9 +46,9 @@ PyObject* result_object(std::vector<m::OrderResult>&& orders) { return vec_into_
 // reach their callables meanwhile. The result becomes Python objects once
 // the interpreter lock is back. The record is read from the reply as it
 // arrived (a parsed document), with no conversion on the way.
-template <class Send, class Read> PyObject* change_orders(const Stock& self, std::string_view name, Send&& send,
-                                                          Read&& read) {
-    using Value = typename std::invoke_result_t<Read, const sdk_core::transport::Raw&>::value_type;
+template <class Send, class Read,
+          class Value = typename std::invoke_result_t<Read, const sdk_core::transport::Raw&>::value_type>
+Outcome<Value> change_orders(const Stock& self, std::string_view name, Send&& send, Read&& read) {
     std::optional<kestal::Result<Value>> outcome;
     {
         WithoutGil nogil;
@@ -73,11 +70,11 @@ template <class Send, class Read> PyObject* change_orders(const Stock& self, std
             }
         }
     }
-    if (!outcome) return raise_internal(kBrokenSdkLock);
-    if (!*outcome) return failure_result(outcome->error().display());
+    if (!outcome) return {raise_internal(kBrokenSdkLock)};
+    if (!*outcome) return {failure_result(outcome->error().display())};
     Ref data = Ref::steal(result_object(std::move(**outcome)));
-    if (!data) return nullptr;
-    return success_result(std::move(data));
+    if (!data) return {nullptr};
+    return {success_result(std::move(data))};
 }
 
 // A change made by a builder, or its refusal as ValueError.
@@ -351,13 +348,15 @@ constexpr auto kStockCallables = std::tuple{
         [](const Stock&, m::OrderResult order, OptionalText price, std::optional<m::PriceType> price_type) {
             return built(m::ModifyPrice::from_order_result(order, std::move(price), price_type));
         },
-        args("order", opt("price"), opt("price_type")), kMakeModifyPriceDoc),
+        args("order", opt("price"), opt("price_type")), kMakeModifyPriceDoc)
+        .returns("ModifyPrice"),
     method(
         "make_modify_quantity_obj",
         [](const Stock&, m::OrderResult order, std::int64_t quantity) {
             return built(m::ModifyQuantity::from_order_result(order, quantity));
         },
-        args("order", "quantity"), kMakeModifyQuantityDoc),
+        args("order", "quantity"), kMakeModifyQuantityDoc)
+        .returns("ModifyQuantity"),
     batch_method<"batch_place_order", &stock::batch::batch_place_order, Order>(args("account", "orders"),
                                                           kBatchPlaceOrderDoc),
     batch_method<"batch_modify_quantity", &stock::batch::batch_modify_quantity, m::ModifyQuantity>(

@@ -280,7 +280,7 @@ def test_each_placement_sends_its_request_text_and_returns_the_guid(s, place, we
         "_json": 1, "domn": "1", "sbdm": "0", "webapi": webapi, "request": text}
     assert set(body) >= {"_sigf", "_sign", "_sigs"}
     assert data.guid == replies.condition_guid(webapi, text)
-    assert str(data) == repr(data) == f'ConditionOrderResult {{\n    guid: Some(\n        "{data.guid}",\n    ),\n}}'
+    assert str(data) == repr(data) == f'ConditionOrderResult {{\n    guid: "{data.guid}",\n}}'
     durations = client_lines(label)
     assert len(durations) == timing + 1
     assert re.fullmatch(r"\d+(\.\d*[1-9])?(ns|µs|ms|s)", durations[-1])

@@ -320,7 +320,8 @@ def test_classes_attributes_and_docs(testing):
                       (t.FutOptOrderDetail, {})):
         assert cls.__doc__ is None and cls.__module__ == "builtins"
         for name in attributes(cls):
-            assert (getattr(cls, name).__doc__ or "") == docs.get(name, ""), (cls.__name__, name)
+            # An attribute without a doc text of its own has the empty text, not None.
+            assert getattr(cls, name).__doc__ == docs.get(name, ""), (cls.__name__, name)
         for args in ((), ("x",)):
             with pytest.raises(TypeError, match="^No constructor defined$"):
                 cls(*args)

@@ -477,51 +477,25 @@ def test_a_fill_pushed_while_a_query_waits_is_delivered_after_it(s):
 # ----- the quota entries -------------------------------------------------------------------------
 
 MARGIN_TEXT = """MarginShortQuota {
-    stock_no: Some(
-        "2330",
-    ),
+    stock_no: "2330",
     date: "20240718",
-    shortsell_orig_quota: Some(
-        1000,
-    ),
-    shortsell_tradable_quota: Some(
-        800,
-    ),
-    margin_orig_quota: Some(
-        5000,
-    ),
-    margin_tradable_quota: Some(
-        4000,
-    ),
-    margin_ratio: Some(
-        60,
-    ),
-    short_ratio: Some(
-        90,
-    ),
+    shortsell_orig_quota: 1000,
+    shortsell_tradable_quota: 800,
+    margin_orig_quota: 5000,
+    margin_tradable_quota: 4000,
+    margin_ratio: 60,
+    short_ratio: 90,
 }"""
 
 # The merge of DAY_A with DAY_B: A's symbol, date and figures, B's where A has none.
 DAYTRADE_TEXT = """DayTradeStockInfo {
-    stock_no: Some(
-        "2330",
-    ),
+    stock_no: "2330",
     date: "20240719",
-    daytrade_orig_quota: Some(
-        100,
-    ),
-    daytrade_tradable_quota: Some(
-        5,
-    ),
-    precollect_single: Some(
-        30,
-    ),
-    precollect_accumulate: Some(
-        10,
-    ),
-    status: Some(
-        2,
-    ),
+    daytrade_orig_quota: 100,
+    daytrade_tradable_quota: 5,
+    precollect_single: 30,
+    precollect_accumulate: 10,
+    status: 2,
 }"""
 
 MARGIN_ATTRS = ("stock_no", "date", "shortsell_orig_quota", "shortsell_tradable_quota",
@@ -554,11 +528,11 @@ def test_each_quota_takes_its_own_entries(s):
 @pytest.mark.parametrize("entries, margin, day", [
     # only a margin entry, only day-trade entries
     ([MARGIN], MARGIN_TEXT, "無資料"),
-    ([DAY_B, DAY_A], "無資料", "stock_no: Some(\n        \"2331\",\n    ),\n    date: \"20240720\","),
+    ([DAY_B, DAY_A], "無資料", "stock_no: \"2331\",\n    date: \"20240720\","),
     # null is absent; the 32-bit ratio holds 70000
     ([dict(MARGIN, ggso=None, symb=None, gglx=70000)], "    stock_no: None,\n    date: \"20240718\",\n"
      "    shortsell_orig_quota: None,\n", None),
-    ([dict(MARGIN, gglx=70000)], "    margin_ratio: Some(\n        70000,\n    ),\n", None),
+    ([dict(MARGIN, gglx=70000)], "    margin_ratio: 70000,\n", None),
     # a malformed entry of the other kind is never read
     ([{"ggno": 1, "ggso": "x"}, MARGIN], MARGIN_TEXT, "invalid type: string \"x\", expected i64"),
     ([{"ggno": 3, "ggso": 12.5}, DAY_A, DAY_B], "invalid type: floating point `12.5`, expected i64",

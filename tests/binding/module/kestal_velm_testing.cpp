@@ -16,8 +16,7 @@
 #include "kestal/push.hpp"
 #include "method.hpp"
 #include "py_enums.hpp"
-#include "py_futopt_filled_data.hpp"
-#include "py_futopt_order_result.hpp"
+#include "py_records.hpp"
 
 namespace kestal_velm {
 namespace {
