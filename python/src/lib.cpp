@@ -249,7 +249,10 @@ constexpr auto kCoreSdkCallables = std::tuple{
         .returns("CustomReturnType[list[Account]]"),
     method("logout",
            [](const CoreSdk& self) -> PyObject* {
-               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); });
+               // A call that waits for a reply that never comes holds the SDK
+               // lock: it ends first, so logout never waits for it.
+               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); },
+                                     WaitingCalls::End);
                if (!done) return nullptr;
                return PyBool_FromLong(*done ? 1 : 0);
            })

@@ -32,7 +32,8 @@ private:
 
 class LockedSdk {
 public:
-    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk) : sdk_(std::move(sdk)) {}
+    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk)
+        : calls_(sdk->calls()), sdk_(std::move(sdk)) {}
 
     // Runs `f(KestalSdk&)` with the SDK lock held and returns its value;
     // nullopt when the lock was broken by a failure of an earlier call. A C++
@@ -48,7 +49,18 @@ public:
         }
     }
 
+    // As with_lock, with the SDK's calls closed from before the lock is
+    // taken until `f` returns: a call that holds the lock while it waits for
+    // a reply that never comes ends at once with ConnectionClosed, and no
+    // call that starts meanwhile waits in its place. For a logout.
+    template <class F> auto with_calls_closed(F&& f) {
+        sdk_core::transport::ClosedCalls closing(calls_);
+        return with_lock(std::forward<F>(f));
+    }
+
 private:
+    // Reached without the SDK lock.
+    std::shared_ptr<sdk_core::transport::WaitingCallRegistry> calls_;
     std::mutex mutex_;
     bool broken_ = false;
     std::unique_ptr<sdk_core::kestal::KestalSdk> sdk_;
@@ -68,18 +80,24 @@ inline void release_sdk(SdkPtr& sdk) {
     sdk.reset();
 }
 
+// What becomes of the calls that wait for a reply when the SDK lock is
+// sought: they go on, or (a logout) they end first, see
+// LockedSdk::with_calls_closed.
+enum class WaitingCalls { Continue, End };
+
 // Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The
 // arguments are copied out of Python objects before, the result is turned
 // into Python objects after. Nullopt with the internal failure set when the
 // lock is broken.
-template <class F> auto call_core(const SdkPtr& sdk, F&& f) {
+template <class F> auto call_core(const SdkPtr& sdk, F&& f, WaitingCalls waiting = WaitingCalls::Continue) {
     // Held until the interpreter lock is back, so no callable runs before
     // the call has returned to Python.
     DeliveryHold hold;
     decltype(sdk->with_lock(std::forward<F>(f))) out;
     {
         WithoutGil nogil;
-        out = sdk->with_lock(std::forward<F>(f));
+        if (waiting == WaitingCalls::End) out = sdk->with_calls_closed(std::forward<F>(f));
+        else out = sdk->with_lock(std::forward<F>(f));
     }
     if (!out) raise_internal(kBrokenSdkLock);
     return out;

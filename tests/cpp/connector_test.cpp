@@ -642,6 +642,60 @@ TEST_F(Connector, AReplyUnderAnotherIdLeavesTheCallToItsTimeOutAndTheConnectionU
     EXPECT_TRUE(c.call(recover_event(), r).has_value());
 }
 
+// A reply whose "_requestID" is a JSON number is no reply header: it matches
+// no call and is logged as an unknown frame, and its call waits on, as one
+// whose reply never comes. Closing the calls (a logout does) ends either at
+// once with the closed-connection failure; meanwhile calls are refused
+// before anything is sent, and afterwards the connection serves again.
+TEST_F(Connector, ClosingTheCallsEndsACallWhoseReplyNeverMatches) {
+    struct Case {
+        const char* name;
+        json reply;
+    };
+    const Case cases[] = {
+        {"no reply", {{"silent", true}}},
+        {"the request id as a JSON number", {{"raw", R"({"_requestID":%REQUEST_ID%,"Z":0,"_code":0}{"n":1})"}}},
+    };
+    auto c = connected();
+    const Route& r = route(Operation::RecoverEventData);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LogCapture log;
+        json action = k.reply;
+        action["cmd"] = "script";
+        action["oprn"] = "XCPRecover";
+        srv.must(action);
+        const std::size_t sent_before = text_frames().size();
+        const std::size_t replies_before = srv.must({{"cmd", "sent"}, {"kind", "reply"}})["sent"].size();
+        auto call = std::async(std::launch::async, [&] { return c->call(recover_event(), r); });
+        kv_test::CloseIfWaiting unblock(srv, [&] {
+            return call.valid() && call.wait_for(0s) != std::future_status::ready;
+        });
+        srv.must({{"cmd", "wait"}, {"what", "frames"}, {"kind", "text"}, {"count", sent_before + 1}, {"timeout", 5}});
+        if (k.reply.contains("raw")) {
+            srv.must({{"cmd", "wait"}, {"what", "sent"}, {"kind", "reply"}, {"oprn", "XCPRecover"},
+                      {"count", replies_before + 1}, {"timeout", 5}});
+            ASSERT_TRUE(log.wait_for(Level::Error, kTarget, R"(ws else body = {"n":1})", 5s));
+        }
+        EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout) << "no reply has reached the call";
+        {
+            sdk_core::transport::ClosedCalls closing(c->registry());
+            ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+            auto failed = call.get();
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().display(), "Unable to make method calls because underlying connection is closed");
+
+            auto refused = c->call(recover_event(), r);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_TRUE(refused.error().is<ConnectionClosed>());
+            ASSERT_FALSE(c->call_no_wait(recover_event(), r).has_value());
+            EXPECT_EQ(text_frames().size(), sent_before + 1) << "a refused call sends nothing";
+        }
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->call(recover_event(), r).has_value());
+    }
+}
+
 TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {
     auto c = connected();
     for (const char* kind : {"order", "system", "calendar", "order_changed", "fill"})

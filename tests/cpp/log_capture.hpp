@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,8 +25,11 @@ class LogCapture {
 public:
     LogCapture() {
         sdk_core::kestal::logger::set_capture([this](auto level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back({level, std::string(target), std::string(message)});
+            }
+            added_.notify_all();
         });
     }
     ~LogCapture() { sdk_core::kestal::logger::set_capture(nullptr); }
@@ -51,6 +56,14 @@ public:
         return std::find(all.begin(), all.end(), LogLine{level, std::string(target), std::string(message)}) !=
                all.end();
     }
+    // Whether the line is written within `timeout` (or was already).
+    bool wait_for(sdk_core::kestal::logger::Level level, std::string_view target, std::string_view message,
+                  std::chrono::milliseconds timeout) {
+        const LogLine wanted{level, std::string(target), std::string(message)};
+        std::unique_lock lock(mutex_);
+        return added_.wait_for(lock, timeout,
+                               [&] { return std::find(lines_.begin(), lines_.end(), wanted) != lines_.end(); });
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -74,6 +87,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<LogLine> lines_;
 };
 

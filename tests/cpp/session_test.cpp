@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "kestal/push.hpp"
 #include "kestal/kestal_sdk/kestal_sdk.hpp"
 #include "kestal/kestal_sdk/stock_order.hpp"
+#include "kestal/kestal_sdk/stock_query.hpp"
 #include "kestal/ws_connector.hpp"
 #include "foundation/logger.hpp"
 #include "kestal/settings.hpp"
@@ -463,6 +466,74 @@ TEST_F(Session, LogoutWithoutLoginStillDisconnects) {
     EXPECT_TRUE(sdk.logout());
     expect_events({"302"});
     EXPECT_FALSE(sdk.connector()->connector.connected());
+}
+
+// A query whose reply never comes holds the SDK lock (here a mutex around
+// each call, as the Python layer keeps it) and the connector lock for the
+// whole call time-out, while the server goes on answering pings. A logout
+// from another thread closes the calls before it asks for the SDK lock: the
+// query ends at once with the closed-connection failure, and so does a call
+// that was queued behind it.
+TEST_F(Session, LogoutEndsAQueryWhoseReplyNeverComes) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Json reply;
+    };
+    const Case cases[] = {
+        {"no reply", {{"silent", true}}},
+        // Not a reply header: the frame matches no call.
+        {"the request id as a JSON number", {{"raw", R"({"_requestID":%REQUEST_ID%,"Z":0,"_code":0}{})"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        srv().must({{"cmd", "reset"}});
+        auto& sdk = make_sdk();
+        make_cert();
+        auto accounts = login();
+        ASSERT_TRUE(accounts.has_value()) << accounts.error().display();
+        expect_events({"100", "200"});
+        script("GetXBFTXOrd", c.reply);
+
+        std::mutex sdk_lock;
+        auto query = [&] {
+            std::lock_guard lock(sdk_lock);
+            return kestal::stock::order_result::get_order_results(sdk, accounts->front());
+        };
+        decltype(std::async(query)) stuck, queued;
+        std::future<bool> logout;
+        // Declared after the calls, so gone before them when an assertion fails.
+        kv_test::CloseIfWaiting unblock(srv(), [&] {
+            return stuck.valid() && stuck.wait_for(0s) != std::future_status::ready;
+        });
+        stuck = std::async(std::launch::async, query);
+        srv().must({{"cmd", "wait"}, {"what", "frames"}, {"oprn", "GetXBFTXOrd"}, {"timeout", 5}});
+        if (c.reply.contains("raw"))
+            srv().must({{"cmd", "wait"}, {"what", "sent"}, {"kind", "reply"}, {"oprn", "GetXBFTXOrd"}, {"timeout", 5}});
+        queued = std::async(std::launch::async, query);
+        logout = std::async(std::launch::async, [&] {
+            transport::ClosedCalls closing(sdk.calls());
+            std::lock_guard lock(sdk_lock);
+            return sdk.logout();
+        });
+
+        ASSERT_EQ(logout.wait_for(5s), std::future_status::ready) << "logout waited for the query";
+        EXPECT_TRUE(logout.get());
+        auto ended = stuck.get();
+        ASSERT_FALSE(ended.has_value());
+        EXPECT_EQ(text_of(ended.error()), "Unable to make method calls because underlying connection is closed");
+        // Before the logout's turn it is refused; after it, the session is gone.
+        auto after = queued.get();
+        ASSERT_FALSE(after.has_value());
+        EXPECT_TRUE(text_of(after.error()) == "Unable to make method calls because underlying connection is closed" ||
+                    text_of(after.error()) == "Not Login Error")
+            << text_of(after.error());
+        EXPECT_EQ(srv().must({{"cmd", "frames"}, {"oprn", "GetXBFTXOrd"}})["frames"].size(), 1u)
+            << "no call went out while the calls were closed";
+        expect_events({"302"});
+        EXPECT_FALSE(sdk.connector()->connector.connected());
+        EXPECT_FALSE(sdk.calls()->calls_closed());
+    }
 }
 
 TEST_F(Session, EventRecovery) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -259,6 +260,27 @@ private:
     std::string control_buf_;
     nlohmann::json ready_;
     std::mutex mutex_;
+};
+
+// Closes the server's connections when it goes while `waiting()` holds: a
+// test that fails while a call still waits for a reply that never comes then
+// ends (the closed connection ends the call) instead of waiting for it.
+class CloseIfWaiting {
+public:
+    CloseIfWaiting(SimServer& srv, std::function<bool()> waiting) : srv_(srv), waiting_(std::move(waiting)) {}
+    CloseIfWaiting(const CloseIfWaiting&) = delete;
+    CloseIfWaiting& operator=(const CloseIfWaiting&) = delete;
+    ~CloseIfWaiting() {
+        if (!waiting_()) return;
+        try {
+            srv_.command({{"cmd", "close"}, {"code", 1000}});
+        } catch (...) {
+        }
+    }
+
+private:
+    SimServer& srv_;
+    std::function<bool()> waiting_;
 };
 
 }  // namespace kv_test

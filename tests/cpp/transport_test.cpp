@@ -331,7 +331,7 @@ TEST_F(Transport, HandshakeSendsExactlyOurHeadersInOrder) {
     EXPECT_TRUE(log.has(Level::Debug, kClient,
                         "Trying to contact " + server.url("/TASP/XCPXWS?x=1") + " at 127.0.0.1:" +
                             std::to_string(server.port()) + "..."));
-    EXPECT_TRUE(log.has(Level::Info, kClient, "Successfully connected to WebSocket: " + server.url("/TASP/XCPXWS?x=1")));
+    EXPECT_TRUE(log.has(Level::Info, kConn, "Successfully connected to WebSocket: " + server.url("/TASP/XCPXWS?x=1")));
     close_and_wait(c);
 }
 
@@ -529,7 +529,7 @@ TEST_F(Transport, RedirectIsFollowedWithTheFirstHostHeader) {
     auto c = connect_ok(first.url("/first"));
     ASSERT_TRUE(c.conn);
     EXPECT_TRUE(log.has(Level::Debug, kClient, "Redirecting to " + next));
-    EXPECT_TRUE(log.has(Level::Info, kClient, "Successfully connected to WebSocket: " + first.url("/first")));
+    EXPECT_TRUE(log.has(Level::Info, kConn, "Successfully connected to WebSocket: " + first.url("/first")));
     auto seen = target.handshakes();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/next?y=2");

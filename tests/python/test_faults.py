@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 import queue
+import threading
 import time
 from types import SimpleNamespace
 from typing import Callable, NamedTuple
@@ -30,9 +31,9 @@ PID = "A123456789"
 PING_INTERVAL = 0.4
 PONG_CHECK = 0.15
 CALL_TIMEOUT = 3.0
-TIMINGS = (f"call_timeout={int(CALL_TIMEOUT * 1000)},ping_interval={int(PING_INTERVAL * 1000)},"
-           f"pong_check={int(PONG_CHECK * 1000)},pong_clock_tick=10,closing=500,handshake=3000,"
-           "tcp_connect=3000")
+HEARTBEAT = (f"ping_interval={int(PING_INTERVAL * 1000)},pong_check={int(PONG_CHECK * 1000)},pong_clock_tick=10,"
+             "closing=500,handshake=3000,tcp_connect=3000")
+TIMINGS = f"call_timeout={int(CALL_TIMEOUT * 1000)},{HEARTBEAT}"
 
 # Room for scheduling on a loaded machine.
 SLACK = 1.0
@@ -143,13 +144,8 @@ class Session(SimpleNamespace):
         return codes
 
 
-@pytest.fixture
-def session(sim_server, user_cert, monkeypatch):
-    """A CoreSDK with test-sized timings, logged in to its own simulated server.
-
-    Its teardown waits until the SDK's threads have ended, so that the next
-    test counts from a quiet process."""
-    monkeypatch.setenv("KV_TEST_TIMINGS", TIMINGS)
+def logged_in_session(sim_server, user_cert, monkeypatch, timings):
+    monkeypatch.setenv("KV_TEST_TIMINGS", timings)
     before = os_threads()
     s = Session(server=sim_server, cert=user_cert, sdk=CoreSDK(sim_server.url), events=queue.Queue())
     s.sdk.set_on_event(lambda code, text, events=s.events: events.put(code))
@@ -161,6 +157,23 @@ def session(sim_server, user_cert, monkeypatch):
     s.sdk.logout()
     del s.sdk
     assert settled_threads(before) == before
+
+
+@pytest.fixture
+def session(sim_server, user_cert, monkeypatch):
+    """A CoreSDK with test-sized timings, logged in to its own simulated server.
+
+    Its teardown waits until the SDK's threads have ended, so that the next
+    test counts from a quiet process."""
+    yield from logged_in_session(sim_server, user_cert, monkeypatch, TIMINGS)
+
+
+@pytest.fixture
+def patient_session(sim_server, user_cert, monkeypatch):
+    """As ``session``, with the SDK's own call time-out (100,000,000 s): a
+    call whose reply never comes waits for good unless something ends it,
+    while the heartbeat finds the server answering."""
+    yield from logged_in_session(sim_server, user_cert, monkeypatch, HEARTBEAT)
 
 
 @pytest.mark.parametrize("call", CALLS)
@@ -201,3 +214,51 @@ def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(sess
     assert settled_threads(threads) == threads
     # The session is whole again: the same call now goes through.
     assert c.run(s).is_success
+
+
+NEVER_ANSWERED = {
+    "no reply": {"silent": True},
+    # Not a reply header: the frame matches no call.
+    "request id as a JSON number": {"raw": '{"_requestID":%REQUEST_ID%,"Z":0,"_code":0}{}'},
+}
+
+
+@pytest.mark.parametrize("reply", NEVER_ANSWERED)
+def test_logout_from_another_thread_ends_a_query_whose_reply_never_comes(patient_session, reply):
+    """The query holds the SDK's lock while it waits; logout must not wait
+    for it, nor must a call queued behind it."""
+    s = patient_session
+    s.server.script("GetXBFTXOrd", **NEVER_ANSWERED[reply])
+    results = {}
+
+    def run(name, call):
+        results[name] = call()
+
+    def query():
+        return s.sdk.stock.get_order_results(s.account)
+
+    stuck = threading.Thread(target=run, args=("stuck", query), daemon=True)
+    stuck.start()
+    s.server.wait("frames", oprn="GetXBFTXOrd", timeout=5)
+    if "raw" in NEVER_ANSWERED[reply]:
+        s.server.wait("sent", kind="reply", oprn="GetXBFTXOrd", timeout=5)
+    queued = threading.Thread(target=run, args=("queued", query), daemon=True)
+    queued.start()
+    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
+    logout.start()
+    logout.join(5)
+    prompt = not logout.is_alive()
+    if not prompt:
+        # Frees the calls, so that the failure does not hang the run.
+        s.server("close", code=1000)
+    for t in (logout, stuck, queued):
+        t.join(10)
+    assert prompt, "logout waited for the query"
+    assert results["logout"] is True
+    ended = results["stuck"]
+    assert (ended.is_success, ended.message, ended.data) == (False, CONNECTION_CLOSED, None)
+    # Refused while the logout closes the calls, or not logged in after it.
+    assert not results["queued"].is_success
+    assert results["queued"].message in (CONNECTION_CLOSED, "Not Login Error")
+    assert len(s.server.requests("GetXBFTXOrd")) == 1, "no call went out while the calls were closed"
+    assert s.events.get(timeout=5) == "302"

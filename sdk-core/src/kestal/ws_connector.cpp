@@ -336,6 +336,9 @@ struct WsConnector::State {
     std::shared_ptr<transport::WebSocketConnection> connection;
     std::shared_ptr<ws_connector::HandlerDone> handler_done;
 
+    // Whether a call may start: connected, and no logout under way.
+    bool accepts_calls() const { return connected->load() && !registry->calls_closed(); }
+
     // Waits, bounded, for the current handler's clean-up.
     void wait_handler() const {
         if (handler_done) handler_done->wait_until(std::chrono::steady_clock::now() + kDisconnectWait);
@@ -446,13 +449,16 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
     if (!frame) return Unexpected(std::move(frame.error()));
     if (logger::enabled(logger::Level::Debug, kTarget))
         logger::write(logger::Level::Debug, kTarget, method_call_line(*frame));
-    auto receiver = registry->register_call(call.id);
+    // Refused, and not sent, once a logout has closed the calls since the
+    // look at them before the id was taken.
+    auto receiver = registry->register_open_call(call.id);
+    if (!receiver) return Unexpected(std::move(receiver.error()));
     auto sent = connection ? connection->send_message(std::move(*frame)) : Result<void>(Unexpected(ConnectionClosed{}));
     if (!sent) {
         registry->deregister_call(call.id);
         return Unexpected(std::move(sent.error()));
     }
-    return SentCall{call.id, std::move(receiver)};
+    return SentCall{call.id, std::move(*receiver)};
 }
 
 Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Route& route) {
@@ -463,7 +469,7 @@ Result<nlohmann::json> WsConnector::call(RequestBody payload, const methods::Rou
 
 Result<transport::Raw> WsConnector::call_raw(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
-    if (!s.connected->load()) return Unexpected(ConnectionClosed{});
+    if (!s.accepts_calls()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
     auto sent = send_call(*this, s.registry, s.connection, s.cert, call);
     if (!sent) return Unexpected(std::move(sent.error()));
@@ -486,7 +492,7 @@ Result<transport::Raw> WsConnector::call_raw(RequestBody payload, const methods:
 
 Result<transport::ReplyReceiver> WsConnector::call_no_wait(RequestBody payload, const methods::Route& route) {
     auto& s = *state_;
-    if (!s.connected->load()) return Unexpected(ConnectionClosed{});
+    if (!s.accepts_calls()) return Unexpected(ConnectionClosed{});
     MethodCall call{{}, std::move(payload), std::string(route.oprn), std::string(route.intf), route.sign};
     auto sent = send_call(*this, s.registry, s.connection, s.cert, call);
     if (!sent) return Unexpected(std::move(sent.error()));

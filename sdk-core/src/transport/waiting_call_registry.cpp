@@ -25,11 +25,20 @@ bool Raw::operator==(const Raw& other) const {
     return Raw(*this).take_json() == Raw(other).take_json();
 }
 
-ReplyReceiver WaitingCallRegistry::register_call(std::string id) {
+ReplyReceiver WaitingCallRegistry::register_call(std::string id) { return *insert(std::move(id), false); }
+
+kestal::Result<ReplyReceiver> WaitingCallRegistry::register_open_call(std::string id) {
+    auto rx = insert(std::move(id), true);
+    if (!rx) return std::unexpected(kestal::Error(kestal::ConnectionClosed{}));
+    return std::move(*rx);
+}
+
+std::optional<ReplyReceiver> WaitingCallRegistry::insert(std::string id, bool unless_closed) {
     auto [tx, rx] = unbounded_channel<CallReply>();
     ReplySender replaced;
     {
         std::lock_guard lock(mutex_);
+        if (unless_closed && closings_ > 0) return std::nullopt;
         auto [it, inserted] = calls_.try_emplace(std::move(id));
         if (!inserted) replaced = std::move(it->second);
         it->second = std::move(tx);
@@ -86,6 +95,33 @@ void WaitingCallRegistry::cancel_all_calls() {
                    kestal::debug_quote(id), kSendErrorDebug);
         }
     }
+}
+
+void WaitingCallRegistry::close_calls() {
+    std::lock_guard lock(mutex_);
+    ++closings_;
+    // Only the calls still waiting are told, and logged: the entries of calls
+    // that have stopped waiting are left for the connection's own cancel.
+    for (auto& [id, tx] : calls_) {
+        if (tx.send(CallReply(std::unexpected(kestal::Error(kestal::ConnectionClosed{})))))
+            KV_LOG(Trace, kTarget, "Telling waiting method call {} that the connection closed",
+                   kestal::debug_quote(id));
+    }
+}
+
+void WaitingCallRegistry::open_calls() {
+    std::lock_guard lock(mutex_);
+    if (closings_ > 0) --closings_;
+}
+
+bool WaitingCallRegistry::calls_closed() const { return closings_.load() > 0; }
+
+ClosedCalls::ClosedCalls(std::shared_ptr<WaitingCallRegistry> registry) : registry_(std::move(registry)) {
+    if (registry_) registry_->close_calls();
+}
+
+ClosedCalls::~ClosedCalls() {
+    if (registry_) registry_->open_calls();
 }
 
 std::size_t WaitingCallRegistry::size() const {

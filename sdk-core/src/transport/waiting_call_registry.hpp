@@ -4,8 +4,10 @@
 // when the reply arrives, or fails every waiting call when the connection ends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -50,6 +52,10 @@ public:
     // nothing and runs into its time-out.
     ReplyReceiver register_call(std::string id);
 
+    // As register_call, unless the calls are closed (see `ClosedCalls`): then
+    // ConnectionClosed, and nothing is registered.
+    kestal::Result<ReplyReceiver> register_open_call(std::string id);
+
     // Forgets `id` (its request never went out); an unknown id is ignored.
     void deregister_call(std::string_view id);
 
@@ -67,6 +73,15 @@ public:
     // go when a reply with their id arrives or the registry is released.
     void cancel_all_calls();
 
+    // Closes the calls until as many `open_calls` follow: every call that
+    // waits now receives ConnectionClosed, as from `cancel_all_calls` (the
+    // entries stay), and `register_open_call` refuses new ones meanwhile.
+    // Needs no lock but the registry's own, so it ends a call that waits
+    // under other locks.
+    void close_calls();
+    void open_calls();
+    bool calls_closed() const;
+
     // How many ids are registered.
     std::size_t size() const;
     bool contains(std::string_view id) const;
@@ -76,8 +91,30 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
+    // Registers `id`; nullopt, with nothing registered, when `unless_closed`
+    // and the calls are closed.
+    std::optional<ReplyReceiver> insert(std::string id, bool unless_closed);
+
     mutable std::mutex mutex_;
     std::unordered_map<std::string, ReplySender, Hash, std::equal_to<>> calls_;
+    // Changed under `mutex_`; read without it by `calls_closed`.
+    std::atomic<std::size_t> closings_{0};
+};
+
+// Keeps a registry's calls closed for its life (`close_calls` when made,
+// `open_calls` when released). A logout holds one from before it waits for
+// the locks of a call that may be waiting for a reply that never comes: that
+// call ends at once with ConnectionClosed and gives its locks up, and no call
+// that starts in the meantime can take its place.
+class ClosedCalls {
+public:
+    explicit ClosedCalls(std::shared_ptr<WaitingCallRegistry> registry);
+    ~ClosedCalls();
+    ClosedCalls(const ClosedCalls&) = delete;
+    ClosedCalls& operator=(const ClosedCalls&) = delete;
+
+private:
+    std::shared_ptr<WaitingCallRegistry> registry_;
 };
 
 namespace waiting_call_registry {

@@ -715,7 +715,7 @@ Result<std::shared_ptr<WebSocketConnection>> connect(std::string_view url, std::
                           ? attempt<true>(*endpoint, first_host_header, log_id, timings, transport, direct)
                           : attempt<false>(*endpoint, first_host_header, log_id, timings, transport, direct);
         if (opened) {
-            KV_LOG(Info, kClientTarget, "Successfully connected to WebSocket: {}", url);
+            KV_LOG(Info, kConnTarget, "Successfully connected to WebSocket: {}", url);
             return std::make_shared<WebSocketConnection>(std::move(*opened));
         }
         AttemptFailure& failure = opened.error();

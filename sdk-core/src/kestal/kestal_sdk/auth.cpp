@@ -127,6 +127,10 @@ bool KestalSdk::logout() {
     session_.reset();
     // The next user of this object must not sign with this user's key.
     cert_.reset();
+    // A call still waiting for its reply (an order change, which waits
+    // without the connector lock) ends now rather than with the connection,
+    // and none starts until the connection is closed.
+    transport::ClosedCalls closing(calls());
     std::lock_guard lock(connector_->mutex);
     connector_->connector.set_cert(nullptr);
     connector_->connector.disconnect();

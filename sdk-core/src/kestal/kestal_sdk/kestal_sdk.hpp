@@ -97,7 +97,8 @@ public:
                                                    const std::optional<std::string>& cert_pass);
     // Direct-market-access login: "./dma_setting.json" must hold JSON.
     Result<std::vector<models::CoreAccount>> dma_login(const std::string& personal_id, const std::string& password);
-    // Ends the session and closes the connection; always true.
+    // Ends the session and closes the connection; always true. A call still
+    // waiting for its reply ends with ConnectionClosed.
     bool logout();
     // Trades the trading server's credential for a realtime market-data token.
     Result<std::string> exchange_realtime_token();
@@ -114,6 +115,11 @@ public:
     const std::optional<models::PersonalInfo>& session() const noexcept { return session_; }
 
     const SharedConnector& connector() const noexcept { return connector_; }
+    // The waiting calls of this object's connections. The handle needs no
+    // lock and the registry is never replaced: a logout closes the calls
+    // through it (transport::ClosedCalls) before it waits for the SDK lock
+    // and the connector lock, which a call waiting for its reply holds.
+    std::shared_ptr<transport::WaitingCallRegistry> calls() const { return connector_->connector.registry(); }
     // How long a call waits for its reply; the order changes wait as long.
     std::chrono::nanoseconds call_timeout() const noexcept { return connector_->connector.call_timeout(); }
     const StockCommon& stock_common() const noexcept { return stock_common_; }
