@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -170,11 +171,19 @@ struct Run {
     std::deque<kestal::CallbackMessage> messages;
 };
 
-// A running dispatcher as the holds see it: its channel and the messages
-// taken out of it that wait for calls.
+// A dispatcher as the holds see it: its channel and the messages taken out
+// of it that wait for calls. It is where the calls that start find it from
+// its construction, before the dispatcher thread runs (so that no message
+// goes unstamped), until it is withdrawn, at the latest on destruction.
 struct DispatcherQueue {
-    explicit DispatcherQueue(EventReceiver r) : receiver(std::move(r)) {}
+    explicit DispatcherQueue(EventReceiver r);
+    ~DispatcherQueue() { withdraw(); }
+    DispatcherQueue(const DispatcherQueue&) = delete;
+    DispatcherQueue& operator=(const DispatcherQueue&) = delete;
+    void withdraw() noexcept;
+
     EventReceiver receiver;
+    bool registered = false;    // guarded by Holds::mutex
     std::list<Run> pending;     // guarded by Holds::mutex
     bool disconnected = false;  // every sender is gone; guarded by Holds::mutex
 
@@ -203,6 +212,21 @@ struct Holds {
 Holds& holds() {
     static Holds* h = new Holds;
     return *h;
+}
+
+DispatcherQueue::DispatcherQueue(EventReceiver r) : receiver(std::move(r)) {
+    Holds& h = holds();
+    std::lock_guard lock(h.mutex);
+    h.dispatchers.push_back(this);
+    registered = true;
+}
+
+void DispatcherQueue::withdraw() noexcept {
+    Holds& h = holds();
+    std::lock_guard lock(h.mutex);
+    if (!registered) return;
+    std::erase(h.dispatchers, this);
+    registered = false;
 }
 
 // Whether every call that waited when messages stamped `stamp` arrived has
@@ -363,31 +387,6 @@ void deliver(kestal::CallbackMessage message, const CallbackTable& table) {
 
 namespace {
 
-// Keeps a dispatcher's queue where the calls that start find it, until it
-// is withdrawn (at the latest when the dispatcher ends).
-class Registration {
-public:
-    explicit Registration(DispatcherQueue& queue) : queue_(&queue) {
-        Holds& h = holds();
-        std::lock_guard lock(h.mutex);
-        h.dispatchers.push_back(queue_);
-    }
-    ~Registration() { withdraw(); }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-
-    void withdraw() noexcept {
-        if (!queue_) return;
-        Holds& h = holds();
-        std::lock_guard lock(h.mutex);
-        std::erase(h.dispatchers, queue_);
-        queue_ = nullptr;
-    }
-
-private:
-    DispatcherQueue* queue_;
-};
-
 enum class Ending { Stopped, Disconnected, Finishing };
 
 // The messages no waiting call holds back, moved from the queue's pending
@@ -440,25 +439,24 @@ Ending dispatch(DispatcherQueue& queue, std::list<Run>& ready, PythonThread& pyt
 
 }  // namespace
 
-void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
+namespace {
+
+void run_dispatcher(std::unique_ptr<DispatcherQueue> queue, std::shared_ptr<CallbackTable> table,
                     std::shared_ptr<std::atomic<bool>> stop) {
-    DispatcherQueue queue(std::move(receiver));
-    Registration registration(queue);
     PythonThread python;
     std::list<Run> ready;
     Ending ending = Ending::Stopped;
     try {
-        ending = dispatch(queue, ready, python, *table, *stop);
+        ending = dispatch(*queue, ready, python, *table, *stop);
     } catch (const ThreadEnd&) {
         // Ended from inside the interpreter, without the interpreter lock.
         python.abandon();
         table->abandon();
         throw;
     }
-    registration.withdraw();
+    queue->withdraw();
     ready.clear();
-    queue.pending.clear();
-    queue.receiver.reset();
+    queue.reset();  // lets go of the channel
     if (ending == Ending::Finishing) {
         python.abandon();
         table->abandon();
@@ -478,11 +476,14 @@ void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table
     table.reset();
 }
 
+}  // namespace
+
 std::thread start_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                              std::shared_ptr<std::atomic<bool>> stop) {
-    return std::thread([rx = std::move(receiver), t = std::move(table), s = std::move(stop)]() mutable {
+    auto queue = std::make_unique<DispatcherQueue>(std::move(receiver));
+    return std::thread([q = std::move(queue), t = std::move(table), s = std::move(stop)]() mutable {
         try {
-            run_dispatcher(std::move(rx), std::move(t), std::move(s));
+            run_dispatcher(std::move(q), std::move(t), std::move(s));
         } catch (const ThreadEnd&) {
             throw;  // the thread ends on its way out
         } catch (...) {

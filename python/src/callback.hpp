@@ -166,11 +166,9 @@ void deliver(sdk_core::kestal::CallbackMessage message, const CallbackTable& tab
 // is given back. Once the interpreter begins to finish, nothing is delivered
 // after the callable in progress.
 inline constexpr std::size_t kDeliveriesPerEntry = 1024;
-void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
-                    std::shared_ptr<std::atomic<bool>> stop);
 
-// Starts the dispatcher thread. Throws std::system_error when the system
-// refuses a thread.
+// Starts the dispatcher thread, which runs the loop above. Throws
+// std::system_error when the system refuses a thread.
 std::thread start_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                              std::shared_ptr<std::atomic<bool>> stop);
 
