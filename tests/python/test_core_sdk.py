@@ -405,12 +405,25 @@ def push_order(server, seq_no):
     server.push("order", body=body)
 
 
+def notify_log():
+    """The notify log the SDK writes (the process's first CoreSDK chose its folder)."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if os.path.basename(target).startswith("notify.log."):
+            return Path(target)
+    raise AssertionError("no notify log is open")
+
+
 def wait_until_received(seq_no, timeout=10):
     """Until the SDK has logged the order notice (it is logged as it arrives,
     then queued for the dispatcher)."""
     mark = f'"txse":"{seq_no}"'
+    log = notify_log()
     deadline = time.monotonic() + timeout
-    while not any(mark in p.read_text(encoding="utf-8") for p in Path("log").glob("notify.log.*")):
+    while mark not in log.read_text(encoding="utf-8"):
         assert time.monotonic() < deadline, f"notice {seq_no} never arrived"
         time.sleep(0.01)
     time.sleep(0.05)  # from the log line to the event channel
@@ -511,7 +524,8 @@ def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_late
         for frame in unanswered:
             answer(s.server, frame)
         for t in (first, second):
-            t.join(10)
+            if t.ident is not None:
+                t.join(10)
 
 
 # ----- process exit ---------------------------------------------------------------------
