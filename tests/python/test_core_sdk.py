@@ -387,22 +387,30 @@ def test_undeliverable_notices_do_not_stop_the_dispatcher(sim_server, user):
 
 
 @pytest.fixture
-def orders_session(sim_server, user):
-    """A logged-in CoreSDK whose order notices queue up as (seq_no, what had returned)."""
-    path, password = user
-    s = SimpleNamespace(server=sim_server, sdk=CoreSDK(sim_server.url), orders=queue.Queue(), returned={})
-    s.sdk.set_on_order(lambda text, order: s.orders.put((order.seq_no, dict(s.returned))))
-    login = s.sdk.login(PID, "pw", path, password)
-    assert login.is_success, login.message
-    s.account = login.data[0]
-    yield s
-    s.sdk.logout()
+def orders_session(tmp_path, monkeypatch):
+    """A logged-in CoreSDK whose order notices queue up as (seq_no, the calls
+    marked returned by then). The simulated server runs in a process of its
+    own: its work neither waits for this process's interpreter lock between
+    the calls nor takes it from a thread that has just returned."""
+    server = ServerProcess(cwd=tmp_path)
+    try:
+        monkeypatch.setenv("SSL_CERT_FILE", server.ca_file)
+        cert = server("make_user_cert", personal_id=PID)
+        s = SimpleNamespace(server=server, sdk=CoreSDK(server.url), orders=queue.Queue(), returned={})
+        s.sdk.set_on_order(lambda text, order: s.orders.put((order.seq_no, dict(s.returned))))
+        login = s.sdk.login(PID, "pw", cert["path"], cert["password"])
+        assert login.is_success, login.message
+        s.account = login.data[0]
+        yield s
+        s.sdk.logout()
+    finally:
+        server.close()
 
 
 def push_order(server, seq_no):
     body = replies.default_notice_body("order")
     body["txse"] = seq_no
-    server.push("order", body=body)
+    server("push", kind="order", body=body)
 
 
 def notify_log():
@@ -436,69 +444,54 @@ def answer(server, frame):
            replies.dumps(replies.reply_body(oprn, replies.default_records(oprn, frame["body"]))))
 
 
-def test_notices_reach_on_order_while_two_threads_query_back_to_back(tmp_path):
+def test_notices_reach_on_order_while_two_threads_query_back_to_back(orders_session):
     # Some query is always waiting, but a notice waits only for the queries in
-    # progress when it arrived, and those end. The server runs in a process
-    # of its own, so that its answers do not wait for this process's
-    # interpreter lock between the queries.
-    server = ServerProcess(cwd=tmp_path)
+    # progress when it arrived, and those end.
+    s = orders_session
+    stop = threading.Event()
+    calls = [0, 0]
+    failures = []
+
+    def poll(i):
+        while not stop.is_set():
+            result = s.sdk.stock.get_order_results(s.account)
+            if not result.is_success:
+                failures.append(result.message)
+            calls[i] += 1
+
+    pollers = [threading.Thread(target=poll, args=(i,)) for i in range(2)]
+    for t in pollers:
+        t.start()
     try:
-        cert = server("make_user_cert", personal_id=PID)
-        with pytest.MonkeyPatch.context() as mp:
-            mp.setenv("SSL_CERT_FILE", server.ca_file)
-            sdk = CoreSDK(server.url)
-        orders = queue.Queue()
-        sdk.set_on_order(lambda text, order: orders.put(order.seq_no))
-        login = sdk.login(PID, "pw", cert["path"], cert["password"])
-        assert login.is_success, login.message
-        account = login.data[0]
-        stop = threading.Event()
-        calls = [0, 0]
-        failures = []
-
-        def poll(i):
-            while not stop.is_set():
-                result = sdk.stock.get_order_results(account)
-                if not result.is_success:
-                    failures.append(result.message)
-                calls[i] += 1
-
-        pollers = [threading.Thread(target=poll, args=(i,)) for i in range(2)]
-        for t in pollers:
-            t.start()
-        try:
-            deadline = time.monotonic() + 10
-            while min(calls) < 5:
-                assert time.monotonic() < deadline and not failures, (calls, failures)
-                time.sleep(0.01)
-            body = replies.default_notice_body("order")
-            body["txse"] = "00071"
-            server("push", kind="order", body=body)
-            assert orders.get(timeout=5) == "00071"
-            assert all(t.is_alive() for t in pollers)
-        finally:
-            stop.set()
-            for t in pollers:
-                t.join(10)
-        assert failures == []
-        sdk.logout()
+        deadline = time.monotonic() + 10
+        while min(calls) < 5:
+            assert time.monotonic() < deadline and not failures, (calls, failures)
+            time.sleep(0.01)
+        push_order(s.server, "00071")
+        assert s.orders.get(timeout=5)[0] == "00071"
+        assert all(t.is_alive() for t in pollers)
     finally:
-        server.close()
+        stop.set()
+        for t in pollers:
+            t.join(10)
+    assert failures == []
 
 
 def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_later_one(orders_session):
     s = orders_session
-    s.server.script("GetXBFTXOrd", silent=True, times=2)  # answered by hand below
+    s.server("script", oprn="GetXBFTXOrd", silent=True, times=2)  # answered by hand below
     old = sys.getswitchinterval()
     sys.setswitchinterval(1.0)  # no forced thread switch between a call's return and its mark
     unanswered = []
 
     def query(name):
-        s.sdk.stock.get_order_results(s.account)
+        stock = s.sdk.stock  # released after the mark: releasing it lets other threads run
+        stock.get_order_results(s.account)
         s.returned[name] = True
 
     def request(count):
-        unanswered.append(s.server.wait(kind="text", oprn="GetXBFTXOrd", count=count, timeout=10)[-1])
+        frames = s.server("wait", what="frames", kind="text", oprn="GetXBFTXOrd", count=count, timeout=10)
+        unanswered.append(frames["frames"][-1])
 
     first = threading.Thread(target=query, args=("first",))
     second = threading.Thread(target=query, args=("second",))
