@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,13 +30,18 @@ inline constexpr std::size_t kOnEventSlot = 6;
 inline constexpr const char* kCallbackTarget = "kestal_velm::callback";
 
 // ---------------------------------------------------------------------------
-// Entering Python from threads the interpreter did not start.
+// Entering Python from threads the interpreter did not start, and going back
+// into Python after a wait without the interpreter lock.
 //
 // Once the interpreter begins to finish (its exit hooks run), no thread of
 // ours may take the interpreter lock again: the lock may be gone, and taking
-// it would stop or hang the thread. `install_exit_hook` registers a hook with
-// `atexit` that closes the gate and waits, without the interpreter lock, for
-// every thread still inside Python to come out.
+// it would end the thread from inside the interpreter or hang it.
+// `install_exit_hook` registers a hook with `atexit` that closes the gate and
+// waits, without the interpreter lock, until every thread that passed the
+// gate before it closed holds the interpreter lock (that takes no longer
+// than the hook's own giving up of the lock). The hook waits for nothing
+// else: a callable that does not return keeps nobody waiting, as with a
+// daemon thread.
 
 // Registers the exit hook (once per process). Interpreter lock held.
 // False with the Python error set if it cannot be registered.
@@ -44,11 +50,18 @@ bool install_exit_hook();
 // True once the exit hook has run.
 bool python_finishing() noexcept;
 
+// Takes the interpreter lock back for a thread that gave it up with
+// PyEval_SaveThread. Once the interpreter has begun to finish, a thread other
+// than the one finishing it never runs Python again: it stays here for the
+// rest of the process, holding nothing, as CPython itself leaves a daemon
+// thread that wants the lock back then. Never unwinds.
+void take_interpreter_lock_back(PyThreadState* state) noexcept;
+
 // A thread of ours that enters Python again and again (the dispatcher): its
 // Python thread state is made at the first entry and kept until the thread
 // is done, so an entry only takes the interpreter lock (a thread state made
 // and dropped per entry maps and unmaps its frame stack each time). Entries
-// pass the gate like PythonEntry.
+// pass the gate.
 class PythonThread {
 public:
     PythonThread() noexcept = default;
@@ -58,12 +71,16 @@ public:
     PythonThread(const PythonThread&) = delete;
     PythonThread& operator=(const PythonThread&) = delete;
 
-    // Takes the interpreter lock; false when the gate is closed.
+    // Takes the interpreter lock; false (without it) when the gate is closed.
     bool enter();
     // Gives the interpreter lock back; the thread state stays.
     void leave();
-    // The interpreter is finishing: forget the thread state without touching it.
-    void abandon() noexcept { tstate_ = nullptr; }
+    // The interpreter is finishing, or the thread is being ended from inside
+    // it without the lock: forget the thread state without touching it.
+    void abandon() noexcept {
+        tstate_ = nullptr;
+        inside_ = false;
+    }
 
 private:
     PyThreadState* tstate_ = nullptr;
@@ -71,42 +88,34 @@ private:
     bool inside_ = false;
 };
 
-// The interpreter lock for a thread of ours, unless the gate is closed.
-class PythonEntry {
-public:
-    PythonEntry();
-    ~PythonEntry();
-    PythonEntry(const PythonEntry&) = delete;
-    PythonEntry& operator=(const PythonEntry&) = delete;
-
-    // False: the interpreter is finishing; touch nothing of Python.
-    explicit operator bool() const noexcept { return entered_; }
-
-private:
-    bool entered_ = false;
-    PyGILState_STATE state_{};
-};
-
 // ---------------------------------------------------------------------------
 // Holding deliveries back during session calls
 //
 // The session calls (construction, login, logout, the token exchange, event
-// recovery) give up the interpreter lock while they wait on the network, so
-// other Python threads keep running. Callables must still see what they would
-// see if those calls kept the interpreter lock throughout: nothing is
-// delivered while such a call runs; the messages wait in the event channel
-// and go out once the call has returned.
+// recovery, the queries) give up the interpreter lock while they wait on the
+// network, so other Python threads keep running. Callables must still see
+// what a single thread would see if those calls kept the interpreter lock
+// throughout: a message that arrives while such calls wait goes out once the
+// calls that were waiting when it arrived have returned. Calls that start
+// after it do not hold it back, so calls that overlap from several threads
+// never starve deliveries.
+//
+// Each call takes a ticket when it starts; before it does, every message
+// already in a dispatcher's channel is taken out and stamped with the last
+// ticket given, and so is every later message when the dispatcher takes it
+// (no call started in between, or that call would have stamped it). A
+// message goes out once no call with a ticket up to its stamp still waits.
 
 class DeliveryHold {
 public:
-    DeliveryHold() noexcept;
+    DeliveryHold();
     ~DeliveryHold();
     DeliveryHold(const DeliveryHold&) = delete;
     DeliveryHold& operator=(const DeliveryHold&) = delete;
-};
 
-// Blocks while any DeliveryHold exists. Call without the interpreter lock.
-void wait_while_deliveries_held();
+private:
+    std::uint64_t ticket_;
+};
 
 // ---------------------------------------------------------------------------
 // The callback table
@@ -151,15 +160,15 @@ PyObject* callback_arguments(sdk_core::kestal::CallbackMessage message);
 void deliver(sdk_core::kestal::CallbackMessage message, const CallbackTable& table);
 
 // The dispatcher loop: until the stop flag is seen between messages, the
-// channel closes or the interpreter finishes, take every queued message
-// (without the interpreter lock), enter Python once and deliver them in
-// order, at most kDeliveriesPerEntry before the lock is given back.
+// channel closes or the interpreter begins to finish, take the messages that
+// no waiting call holds back (without the interpreter lock), enter Python
+// once and deliver them in order, at most kDeliveriesPerEntry before the lock
+// is given back. Once the interpreter begins to finish, nothing is delivered
+// after the callable in progress.
 inline constexpr std::size_t kDeliveriesPerEntry = 1024;
-void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
-                    std::shared_ptr<std::atomic<bool>> stop);
 
-// Starts the dispatcher thread. Throws std::system_error when the system
-// refuses a thread.
+// Starts the dispatcher thread, which runs the loop above. Throws
+// std::system_error when the system refuses a thread.
 std::thread start_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                              std::shared_ptr<std::atomic<bool>> stop);
 

@@ -335,6 +335,30 @@ set_slot(6, on_event)
     EXPECT_FALSE(logged(logger::Level::Info, "error: RecvError"));
 }
 
+TEST_F(DispatcherTest, ANoticeWaitsForTheCallsWaitingAtItsArrivalAndForNoLaterOne) {
+    exec(R"(
+import threading
+got, first_out = [], threading.Event()
+def on_order(text, order):
+    got.append(text)
+    if text == "A":
+        first_out.set()
+set_slot(0, on_order)
+)");
+    start();
+    std::optional<kv::DeliveryHold> first(std::in_place);
+    send(stock_order_notice("A"));                          // arrives while the first call waits
+    std::optional<kv::DeliveryHold> second(std::in_place);  // a call that starts after it
+    send(stock_order_notice("B"));                          // arrives while both wait
+    exec("assert not first_out.wait(0.2) and got == [], got");
+    first.reset();
+    // "A" goes out though the second call still waits; "B" waits for it.
+    exec("assert first_out.wait(10) and got == ['A'], got");
+    second.reset();
+    finish();
+    exec("assert got == ['A', 'B'], got");
+}
+
 TEST_F(DispatcherTest, TheLastHolderOfTheTableReleasesTheCallables) {
     exec(R"(
 import weakref

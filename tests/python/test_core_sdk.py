@@ -13,11 +13,14 @@ import textwrap
 import threading
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
 import kestal_velm
 from kestal_velm import CoreSDK, TarvoRealtime
+from sim_server import replies
+from sim_server.process import ServerProcess
 
 PID = "A123456789"
 TESTS_DIR = Path(__file__).resolve().parents[1]
@@ -88,6 +91,10 @@ def test_construction_errors(url, error, text):
 
 
 def test_unreachable_server_leaves_no_thread_behind():
+    # The log writer lives as long as the process and is started by the first
+    # CoreSDK of the process, even one that cannot connect: start it before counting.
+    with pytest.raises(ValueError):
+        CoreSDK("wss://127.0.0.1:1/x")
     before = len(os.listdir("/proc/self/task"))
     for _ in range(3):
         with pytest.raises(ValueError):
@@ -389,6 +396,144 @@ def test_undeliverable_notices_do_not_stop_the_dispatcher(sim_server, user):
         assert type(record).__name__ in ("OrderResult", "FilledData")
 
 
+# ----- notices while calls wait -----------------------------------------------------------
+
+
+@pytest.fixture
+def orders_session(tmp_path, monkeypatch):
+    """A logged-in CoreSDK whose order notices queue up as (seq_no, the calls
+    marked returned by then). The simulated server runs in a process of its
+    own: its work neither waits for this process's interpreter lock between
+    the calls nor takes it from a thread that has just returned."""
+    server = ServerProcess(cwd=tmp_path)
+    try:
+        monkeypatch.setenv("SSL_CERT_FILE", server.ca_file)
+        cert = server("make_user_cert", personal_id=PID)
+        s = SimpleNamespace(server=server, sdk=CoreSDK(server.url), orders=queue.Queue(), returned={})
+        s.sdk.set_on_order(lambda text, order: s.orders.put((order.seq_no, dict(s.returned))))
+        login = s.sdk.login(PID, "pw", cert["path"], cert["password"])
+        assert login.is_success, login.message
+        s.account = login.data[0]
+        yield s
+        s.sdk.logout()
+    finally:
+        server.close()
+
+
+def push_order(server, seq_no):
+    body = replies.default_notice_body("order")
+    body["txse"] = seq_no
+    server("push", kind="order", body=body)
+
+
+def notify_log():
+    """The notify log the SDK writes (the process's first CoreSDK chose its folder)."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if os.path.basename(target).startswith("notify.log."):
+            return Path(target)
+    raise AssertionError("no notify log is open")
+
+
+def wait_until_received(seq_no, timeout=10):
+    """Until the SDK has logged the order notice (it is logged as it arrives,
+    then queued for the dispatcher)."""
+    mark = f'"txse":"{seq_no}"'
+    log = notify_log()
+    deadline = time.monotonic() + timeout
+    while mark not in log.read_text(encoding="utf-8"):
+        assert time.monotonic() < deadline, f"notice {seq_no} never arrived"
+        time.sleep(0.01)
+    time.sleep(0.05)  # from the log line to the event channel
+
+
+def answer(server, frame):
+    """Sends the usual reply to a request the server was told to leave unanswered."""
+    oprn = frame["oprn"]
+    server("send", text=replies.dumps(replies.response_header(frame["request_id"], oprn)) +
+           replies.dumps(replies.reply_body(oprn, replies.default_records(oprn, frame["body"]))))
+
+
+def test_notices_reach_on_order_while_two_threads_query_back_to_back(orders_session):
+    # Some query is always waiting, but a notice waits only for the queries in
+    # progress when it arrived, and those end.
+    s = orders_session
+    stop = threading.Event()
+    calls = [0, 0]
+    failures = []
+
+    def poll(i):
+        while not stop.is_set():
+            result = s.sdk.stock.get_order_results(s.account)
+            if not result.is_success:
+                failures.append(result.message)
+            calls[i] += 1
+
+    pollers = [threading.Thread(target=poll, args=(i,)) for i in range(2)]
+    for t in pollers:
+        t.start()
+    try:
+        deadline = time.monotonic() + 10
+        while min(calls) < 5:
+            assert time.monotonic() < deadline and not failures, (calls, failures)
+            time.sleep(0.01)
+        push_order(s.server, "00071")
+        assert s.orders.get(timeout=5)[0] == "00071"
+        assert all(t.is_alive() for t in pollers)
+    finally:
+        stop.set()
+        for t in pollers:
+            t.join(10)
+    assert failures == []
+
+
+def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_later_one(orders_session):
+    s = orders_session
+    s.server("script", oprn="GetXBFTXOrd", silent=True, times=2)  # answered by hand below
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)  # no forced thread switch between a call's return and its mark
+    unanswered = []
+
+    def query(name):
+        stock = s.sdk.stock  # released after the mark: releasing it lets other threads run
+        stock.get_order_results(s.account)
+        s.returned[name] = True
+
+    def request(count):
+        frames = s.server("wait", what="frames", kind="text", oprn="GetXBFTXOrd", count=count, timeout=10)
+        unanswered.append(frames["frames"][-1])
+
+    first = threading.Thread(target=query, args=("first",))
+    second = threading.Thread(target=query, args=("second",))
+    try:
+        first.start()
+        request(1)
+        push_order(s.server, "00081")  # arrives while the first query waits
+        wait_until_received("00081")
+        # The second query starts after the notice arrived (it waits for the
+        # SDK until the first has its reply, then for its own reply).
+        second.start()
+        answer(s.server, unanswered.pop(0))
+        request(2)
+        # The notice goes out once the first query has returned, though the
+        # second one still waits.
+        assert s.orders.get(timeout=5) == ("00081", {"first": True})
+        push_order(s.server, "00082")  # arrives while the second query waits
+        wait_until_received("00082")
+        answer(s.server, unanswered.pop(0))
+        assert s.orders.get(timeout=5) == ("00082", {"first": True, "second": True})
+    finally:
+        sys.setswitchinterval(old)
+        for frame in unanswered:
+            answer(s.server, frame)
+        for t in (first, second):
+            if t.ident is not None:
+                t.join(10)
+
+
 # ----- process exit ---------------------------------------------------------------------
 
 
@@ -435,6 +580,88 @@ def test_process_exits_cleanly_with_a_live_sdk_and_pending_notices(sim_server, u
             proc.kill()
     assert proc.returncode == 0, err
     assert err == ""
+
+
+EXIT_WHILE_BUSY_SCRIPT = """
+import os, sys, threading, time
+from kestal_velm import CoreSDK
+url, path, password, mode = sys.argv[1:5]
+sdk = CoreSDK(url)
+login = sdk.login("{pid}", "pw", path, password)
+assert login.is_success, login.message
+entered = threading.Event()
+
+def on_order(text, order):
+    os.write(1, b"callable\\n")
+    entered.set()
+    if mode == "callable-blocks":
+        threading.Event().wait()  # nothing sets it
+    else:
+        time.sleep(1.0)  # wakes while the interpreter finishes
+
+if mode == "daemon-in-query":
+    threading.Thread(target=sdk.stock.get_order_results, args=(login.data[0],), daemon=True).start()
+else:
+    sdk.set_on_order(on_order)
+print("ready", flush=True)
+sys.stdin.readline()
+entered.wait(10)
+
+class SlowEnd:
+    # Released while the interpreter finishes, after the exit hooks: keeps
+    # it finishing for a while, so that a thread that wakes meanwhile finds
+    # it going.
+    def __del__(self, write=os.write, sleep=time.sleep):
+        write(1, b"finishing\\n")
+        sleep(2.0)
+
+sys.slow_end = SlowEnd()  # the modules are cleared once no other thread may run Python
+"""
+
+
+@pytest.mark.parametrize("mode", ["callable-blocks", "callable-sleeps", "daemon-in-query"])
+def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user, tmp_path, mode):
+    # Once the interpreter begins to exit no further notice is delivered, a
+    # callable that does not return does not keep the process alive, and a
+    # thread whose call or callable ends while the interpreter finishes does
+    # not bring the process down.
+    path, password = user
+    if mode == "daemon-in-query":
+        sim_server.script("GetXBFTXOrd", silent=True)  # answered while the child finishes
+    env = dict(os.environ, SSL_CERT_FILE=sim_server.ca_file)
+    proc = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(EXIT_WHILE_BUSY_SCRIPT).replace("{pid}", PID),
+         sim_server.url, path, password, mode],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=tmp_path, env=env)
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        if mode == "daemon-in-query":
+            (frame,) = sim_server.wait(kind="text", oprn="GetXBFTXOrd", timeout=10)
+        else:
+            for i in range(5):
+                push_order(sim_server, f"0006{i}")
+        lines: queue.Queue = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line.strip()) for line in proc.stdout], daemon=True)
+        reader.start()
+        proc.stdin.write("go\n")
+        proc.stdin.flush()
+        seen = []
+        while not seen or seen[-1] != "finishing":
+            seen.append(lines.get(timeout=20))
+        if mode == "daemon-in-query":
+            answer(sim_server, frame)
+        proc.wait(timeout=20)
+        reader.join(10)
+        err = proc.stderr.read()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, err
+    assert err == ""
+    seen += list(lines.queue)
+    assert seen.count("callable") == (0 if mode == "daemon-in-query" else 1)
 
 
 # ----- the wheel ------------------------------------------------------------------------
