@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer (all of them, the binding
 # tests included) and under ThreadSanitizer (the programs that start
 # threads), the fuzzing harnesses for a short run, then the Python tests
-# against the installed package.
+# against the repaired wheel installed in a fresh virtual environment.
 #
 # No plain build of the C++ tests: every one of them runs under ASan + UBSan,
 # the threaded ones under TSan too, and the package's Release build is the
@@ -42,29 +42,41 @@ echo "== Fuzzing harnesses under ASan + UBSan"
 JOBS=$jobs bash scripts/fuzz.sh 10
 
 echo "== Python tests"
+# Against the repaired wheel of scripts/wheel.sh, installed in a fresh virtual
+# environment: what users install.
+PYTEST_PY=$PY
 if [ -f python/CMakeLists.txt ]; then
   # The same number of compile jobs as the builds above (ninja's default
   # would run more than there are cores).
-  # The same build tree also makes the tests' own module, which the wheel
+  # The same Release build also makes the tests' own module, which the wheel
   # never holds (tests/python finds it through KV_TESTING_MODULE_DIR).
-  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$PY" -m pip install -q --no-build-isolation \
-    -C cmake.define.KV_BUILD_PY_TEST_MODULE=ON .
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs KV_SETUP_DONE=1 bash scripts/wheel.sh \
+    -C cmake.define.KV_BUILD_PY_TEST_MODULE=ON
   testing_module=$(ls -t build/cp3*-abi3-*/python/_kestal_velm_testing*.so 2>/dev/null | head -n 1 || true)
   if [ -z "$testing_module" ]; then
     echo "the package's build tree holds no _kestal_velm_testing module" >&2
     exit 1
   fi
-  # A copy of its own: the wheel test below builds in the same tree again.
+  # A copy of its own: a later build in the same tree may leave it out.
   rm -rf build/testing-module && mkdir -p build/testing-module
   cp "$testing_module" build/testing-module/
   export KV_TESTING_MODULE_DIR="$root/build/testing-module"
+
+  KV_WHEEL=$(ls "$root"/dist/kestal_velm-*.whl)
+  export KV_WHEEL
+  venv=build/test-venv
+  rm -rf "$venv"
+  "$PY" -m venv "$venv"
+  # The wheel and what the tests import (mypy for the type checks).
+  "$venv/bin/python" -m pip install -q "$KV_WHEEL" pytest cryptography websockets mypy
+  PYTEST_PY="$root/$venv/bin/python"
 fi
 rc=5
 if [ -d tests/python ]; then
   set +e
   # A plugin that imports and compiles a module after the tests have started
   # threads can trip CPython 3.11's non-thread-safe AST depth check.
-  (cd "$root" && "$PY" -m pytest -q -p no:hypothesispytest tests/python)
+  (cd "$root" && "$PYTEST_PY" -m pytest -q -p no:hypothesispytest tests/python)
   rc=$?
   set -e
 fi

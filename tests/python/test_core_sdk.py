@@ -7,6 +7,7 @@ from __future__ import annotations
 import inspect
 import os
 import queue
+import re
 import subprocess
 import sys
 import textwrap
@@ -667,23 +668,55 @@ def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user
 # ----- the wheel ------------------------------------------------------------------------
 
 
+# What the repaired module and the libraries grafted beside it may need from
+# the system: glibc's libraries, the C++ runtime, and libz (every manylinux
+# platform has it; the interpreter itself needs it to install a wheel).
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1", "libresolv.so.2",
+                    "ld-linux-x86-64.so.2", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1"}
+
+
+def elf_needs(path):
+    out = subprocess.run(["readelf", "-d", "-S", "-W", str(path)], check=True, capture_output=True,
+                         text=True).stdout
+    needed = {line.split("[", 1)[1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line}
+    return needed, ".debug_info" in out
+
+
 @pytest.mark.slow
 def test_wheel_is_abi3_and_imports_in_a_fresh_venv(tmp_path):
+    """The repaired wheel of scripts/wheel.sh: the one KV_WHEEL names (scripts/test.sh
+    built it), else one built here."""
     root = TESTS_DIR.parent
-    dist = tmp_path / "dist"
-    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
-                    str(root), "-w", str(dist)], check=True, timeout=1800)
-    wheels = list(dist.glob("kestal_velm-*.whl"))
-    assert len(wheels) == 1
-    assert "-cp310-abi3-" in wheels[0].name, wheels[0].name
+    wheel = os.environ.get("KV_WHEEL")
+    if not wheel:
+        subprocess.run(["bash", str(root / "scripts" / "wheel.sh")], check=True, timeout=1800,
+                       env=dict(os.environ, PYTHON=sys.executable))
+        wheels = list((root / "dist").glob("kestal_velm-*.whl"))
+        assert len(wheels) == 1
+        wheel = wheels[0]
+    wheel = Path(wheel)
+    assert re.fullmatch(r"kestal_velm-1\.3\.1-cp310-abi3-manylinux_2_\d+_x86_64\.whl", wheel.name), wheel.name
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=300)
     py = venv / "bin" / "python"
-    subprocess.run([str(py), "-m", "pip", "install", "-q", "--no-index", str(wheels[0])], check=True,
+    subprocess.run([str(py), "-m", "pip", "install", "-q", "--no-index", str(wheel)], check=True,
                    timeout=300)
     out = subprocess.run([str(py), "-c", "import kestal_velm, inspect; print(kestal_velm.version()); "
-                          "print(kestal_velm.__all__[0], kestal_velm.TarvoRealtime.realtime_rest_url())"],
+                          "print(kestal_velm.__all__[0], kestal_velm.TarvoRealtime.realtime_rest_url()); "
+                          "print(kestal_velm.__file__)"],
                          check=True, capture_output=True, text=True, cwd=tmp_path, timeout=60)
     lines = out.stdout.splitlines()
     assert lines[0] == "1.3.1"
     assert lines[1].startswith("CoreSDK https://")
+
+    # The module, stripped, needs nothing from the system beyond SYSTEM_LIBRARIES but
+    # what was grafted beside it; the tests' own module stays out.
+    site = Path(lines[2]).parents[1]
+    grafted = {p.name for p in (site / "kestal_velm.libs").iterdir()}
+    assert any(name.startswith("libcurl-") for name in grafted), grafted
+    shared = sorted(site.glob("kestal_velm*/*.so*"))
+    assert [p.name for p in shared if "_kestal_velm" in p.name] == ["_kestal_velm.abi3.so"]
+    for path in shared:
+        needed, debug_info = elf_needs(path)
+        assert needed - grafted - SYSTEM_LIBRARIES == set(), path.name
+        assert not debug_info, path.name
