@@ -18,16 +18,7 @@ PY=${PYTHON:-python3}
 wheel=$(ls "$root"/dist/kestal_velm-*.whl)
 unrepaired=$(ls "$root"/build/wheel-unrepaired/kestal_velm-*.whl)
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/sim_server.sh
 
 # ldd's "soname => path" lines of a file: its whole closure.
 closure() { ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }'; }
@@ -83,27 +74,7 @@ for lib in libs:
     print("  " + lib.replace(os.path.dirname(os.path.dirname(kestal_velm.__file__)), "<venv site-packages>"))'
 
 echo "== simulated trading server (outside, on loopback)"
-mkfifo "$work/ready"
-(cd "$root/tests" && exec "$PY" -m sim_server --dir "$work/pki" --ignore-stdin </dev/null >"$work/ready") &
-server_pid=$!
-exec 3<"$work/ready"
-read -r ready <&3
-field() { "$PY" -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$ready" "$1"; }
-url=$(field url)
-ca_file=$(field ca_file)
-control="127.0.0.1:$(field control_port)"
-echo "server: $url"
-user=$("$PY" - "$control" <<'PYEOF'
-import json, socket, sys
-host, port = sys.argv[1].rsplit(":", 1)
-with socket.create_connection((host, int(port)), timeout=30) as s:
-    s.sendall(b'{"cmd": "make_user_cert", "personal_id": "A123456789"}\n')
-    reply = json.loads(s.makefile("r", encoding="utf-8").readline())
-assert reply["ok"], reply
-print(reply["path"], reply["password"])
-PYEOF
-)
-read -r cert_path cert_pass <<<"$user"
+start_sim_server
 
 echo "== example session, in the namespace"
 mkdir -p "$work/run"
