@@ -3,7 +3,7 @@
 # kestal_velm-<version>-cp310-abi3-manylinux_<glibc>_x86_64.whl for CPython
 # 3.10 and later. auditwheel grafts the shared libraries the module needs
 # beyond glibc and the C++ runtime (libcurl and what it pulls in, OpenSSL,
-# simdjson) into the wheel under names of their own, and strips symbols.
+# simdjson, fmt) into the wheel under names of their own, and strips symbols.
 #
 # Arguments go to the build, e.g. -C cmake.define.KV_TRADING_HOST=host.
 # The build tree is build/<wheel tag>, the one `pip install .` uses too.
