@@ -562,15 +562,20 @@ if mode == "dropped":
 """
 
 
-@pytest.mark.parametrize("mode", ["in-callable", "none", "dropped"])
-def test_process_exits_cleanly_with_a_live_sdk_and_pending_notices(sim_server, user, tmp_path, mode):
+def start_exit_child(script, sim_server, user, tmp_path, mode):
+    """A child running `script` logged in to the server, its pipes open."""
     path, password = user
     env = dict(os.environ, SSL_CERT_FILE=sim_server.ca_file)
-    proc = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT).replace("{pid}", PID),
+    return subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(script).replace("{pid}", PID),
          sim_server.url, path, password, mode],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         cwd=tmp_path, env=env)
+
+
+@pytest.mark.parametrize("mode", ["in-callable", "none", "dropped"])
+def test_process_exits_cleanly_with_a_live_sdk_and_pending_notices(sim_server, user, tmp_path, mode):
+    proc = start_exit_child(EXIT_SCRIPT, sim_server, user, tmp_path, mode)
     try:
         assert proc.stdout.readline().strip() == "ready"
         for kind in ("order", "fill", "order_changed") * 10:
@@ -628,15 +633,9 @@ def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user
     # callable that does not return does not keep the process alive, and a
     # thread whose call or callable ends while the interpreter finishes does
     # not bring the process down.
-    path, password = user
     if mode == "daemon-in-query":
         sim_server.script("GetXBFTXOrd", silent=True)  # answered while the child finishes
-    env = dict(os.environ, SSL_CERT_FILE=sim_server.ca_file)
-    proc = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(EXIT_WHILE_BUSY_SCRIPT).replace("{pid}", PID),
-         sim_server.url, path, password, mode],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        cwd=tmp_path, env=env)
+    proc = start_exit_child(EXIT_WHILE_BUSY_SCRIPT, sim_server, user, tmp_path, mode)
     try:
         assert proc.stdout.readline().strip() == "ready"
         if mode == "daemon-in-query":
