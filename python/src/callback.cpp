@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,111 +29,77 @@ namespace kestal_velm {
 namespace kestal = sdk_core::kestal;
 
 // ---------------------------------------------------------------------------
-// The gate
+// The interpreter's exit
 
 namespace {
 
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable taken;      // a thread that passed the gate holds the interpreter lock
-    std::condition_variable never;      // what a thread left out waits on
-    std::size_t entering = 0;           // passed the gate, not yet holding the interpreter lock
-    std::atomic<bool> closed = false;
-    std::thread::id finishing_thread;   // the thread that ran the exit hook
-    bool hook_installed = false;        // guarded by the interpreter lock
-};
+// How a thread is ended from inside the interpreter: a thread that asks for
+// the interpreter lock once the interpreter finalizes is ended by unwinding
+// it. Nothing on its way may touch Python.
+#if defined(__GLIBCXX__)
+using ThreadEnd = abi::__forced_unwind;
+#else
+struct ThreadEnd {};  // no such unwinding with this library
+#endif
 
-// Never destroyed: detached threads may still look at it while the process ends.
-Gate& gate() {
-    static Gate* g = new Gate;
-    return *g;
-}
+std::atomic<bool> g_exiting{false};
+bool g_hook_installed = false;  // guarded by the interpreter lock
 
-// Passes the gate on the way to the interpreter lock; false once it is closed.
-bool gate_in() {
-    Gate& g = gate();
-    std::lock_guard lock(g.mutex);
-    if (g.closed.load()) return false;
-    ++g.entering;
-    return true;
-}
-
-// The thread that passed the gate now holds the interpreter lock.
-void gate_out() {
-    Gate& g = gate();
-    bool last;
-    {
-        std::lock_guard lock(g.mutex);
-        last = --g.entering == 0;
-    }
-    if (last) g.taken.notify_all();
-}
-
-// Wakes the dispatchers that wait for calls to end, so that they see the
-// gate closed (defined with the holds below).
+// Wakes the dispatchers that wait for calls to return, so that they see the
+// interpreter exiting (defined with the holds below).
 void wake_held_dispatchers();
 
-constexpr auto kCloseGate = function("_kestal_velm_exit", [] {
-    Gate& g = gate();
-    {
-        std::lock_guard lock(g.mutex);
-        g.closed.store(true);
-        g.finishing_thread = std::this_thread::get_id();
-    }
+constexpr auto kExitHook = function("_kestal_velm_exit", [] {
+    g_exiting.store(true);
     wake_held_dispatchers();
-    // Threads that passed the gate before it closed may be waiting for the
-    // interpreter lock; let them have it.
-    WithoutGil nogil;
-    std::unique_lock lock(g.mutex);
-    g.taken.wait(lock, [&] { return g.entering == 0; });
 });
+
+// Where a thread that the interpreter ended stays: for good, holding
+// nothing, without using a core.
+[[noreturn]] void stay_for_good() noexcept {
+    // Never destroyed: the process may end around the threads waiting here.
+    static auto* never = new std::pair<std::mutex, std::condition_variable>;
+    std::unique_lock lock(never->first);
+    for (;;) never->second.wait(lock);
+}
 
 }  // namespace
 
 bool install_exit_hook() {
-    Gate& g = gate();
-    if (g.hook_installed) return true;
+    if (g_hook_installed) return true;
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
     if (!atexit) return false;
-    Ref hook = Ref::steal(PyCFunction_NewEx(function_def<kCloseGate>(), nullptr, nullptr));
+    Ref hook = Ref::steal(PyCFunction_NewEx(function_def<kExitHook>(), nullptr, nullptr));
     if (!hook) return false;
     Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
     if (!done) return false;
-    g.hook_installed = true;
+    g_hook_installed = true;
     return true;
 }
 
-bool python_finishing() noexcept { return gate().closed.load(); }
+bool python_finishing() noexcept { return g_exiting.load(); }
 
 void take_interpreter_lock_back(PyThreadState* state) noexcept {
-    Gate& g = gate();
-    bool passed = false;
-    {
-        std::unique_lock lock(g.mutex);
-        if (!g.closed.load()) {
-            ++g.entering;
-            passed = true;
-        } else if (g.finishing_thread != std::this_thread::get_id()) {
-            // Left out for good; the process ends around this thread.
-            g.never.wait(lock, [] { return false; });
-        }
+    try {
+        PyEval_RestoreThread(state);
+    } catch (const ThreadEnd&) {
+        // The interpreter finalizes and ended this thread on its way to the
+        // lock; the unwinding must not reach frames that would touch Python.
+        stay_for_good();
     }
-    PyEval_RestoreThread(state);
-    if (passed) gate_out();
 }
 
 bool PythonThread::enter() {
-    if (!gate_in()) return false;
+    if (python_finishing()) return false;
     if (tstate_) {
         PyEval_RestoreThread(tstate_);
     } else {
         gil_ = PyGILState_Ensure();
         tstate_ = PyThreadState_Get();
     }
-    gate_out();
     inside_ = true;
     if (python_finishing()) {
-        // The gate closed while this thread waited for the lock.
+        // The interpreter began to exit while this thread waited for the lock.
         leave();
         return false;
     }
@@ -149,9 +114,8 @@ void PythonThread::leave() {
 
 PythonThread::~PythonThread() {
     if (inside_) leave();
-    if (!tstate_ || !gate_in()) return;
-    PyEval_RestoreThread(tstate_);
-    gate_out();
+    if (!tstate_ || python_finishing()) return;
+    take_interpreter_lock_back(tstate_);
     PyGILState_Release(gil_);  // deletes the thread state and gives the lock back
     tstate_ = nullptr;
 }
@@ -161,74 +125,26 @@ PythonThread::~PythonThread() {
 
 namespace {
 
-// Messages taken out of a channel together, and the last ticket given when
-// they were: they wait for the calls holding tickets up to `stamp`.
-struct Run {
-    std::uint64_t stamp = 0;
-    std::deque<kestal::CallbackMessage> messages;
-};
-
-// A dispatcher as the holds see it: its channel and the messages taken out
-// of it that wait for calls. It is where the calls that start find it from
-// its construction, before the dispatcher thread runs (so that no message
-// goes unstamped), until it is withdrawn, at the latest on destruction.
-struct DispatcherQueue {
-    explicit DispatcherQueue(EventReceiver r);
-    ~DispatcherQueue() { withdraw(); }
-    DispatcherQueue(const DispatcherQueue&) = delete;
-    DispatcherQueue& operator=(const DispatcherQueue&) = delete;
-    void withdraw() noexcept;
-
-    EventReceiver receiver;
-    bool registered = false;    // guarded by Holds::mutex
-    std::list<Run> pending;     // guarded by Holds::mutex
-    bool disconnected = false;  // every sender is gone; guarded by Holds::mutex
-
-    // Moves the messages queued in the channel to the pending runs, stamped
-    // `stamp`. Holds::mutex held.
-    void take_arrived(std::uint64_t stamp) {
-        if (disconnected) return;
-        pending.emplace_back(Run{stamp, {}});
-        const auto got = receiver.recv_all_until(pending.back().messages, std::chrono::steady_clock::time_point{});
-        if (!got) {
-            pending.pop_back();
-            if (got.error() == sdk_core::transport::RecvError::Disconnected) disconnected = true;
-        }
-    }
-};
-
 struct Holds {
     std::mutex mutex;
-    std::condition_variable released;  // the oldest waiting call returned, or the gate closed
-    std::uint64_t last_ticket = 0;
+    std::condition_variable released;  // the oldest waiting call returned, or the interpreter is exiting
+    // The last ticket given; written under `mutex`, read without it as a
+    // message is queued.
+    std::atomic<std::uint64_t> last_ticket = 0;
     std::set<std::uint64_t> waiting;  // the tickets of the calls that wait
-    std::vector<DispatcherQueue*> dispatchers;
 };
 
-// Never destroyed, like the gate.
+// Never destroyed: detached dispatchers may still look at it while the process ends.
 Holds& holds() {
     static Holds* h = new Holds;
     return *h;
 }
 
-DispatcherQueue::DispatcherQueue(EventReceiver r) : receiver(std::move(r)) {
-    Holds& h = holds();
-    std::lock_guard lock(h.mutex);
-    h.dispatchers.push_back(this);
-    registered = true;
+// Whether every call that waited when a message numbered `arrival` was
+// queued has returned. Holds::mutex held.
+bool free_to_go(const Holds& h, std::uint64_t arrival) {
+    return h.waiting.empty() || *h.waiting.begin() > arrival;
 }
-
-void DispatcherQueue::withdraw() noexcept {
-    Holds& h = holds();
-    std::lock_guard lock(h.mutex);
-    if (!registered) return;
-    std::erase(h.dispatchers, this);
-    registered = false;
-}
-
-// Whether every call that waited when messages stamped `stamp` arrived has
-// returned. Holds::mutex held.
-bool free_to_go(const Holds& h, std::uint64_t stamp) { return h.waiting.empty() || *h.waiting.begin() > stamp; }
 
 void wake_held_dispatchers() {
     Holds& h = holds();
@@ -241,10 +157,11 @@ void wake_held_dispatchers() {
 DeliveryHold::DeliveryHold() {
     Holds& h = holds();
     std::lock_guard lock(h.mutex);
-    // What has arrived so far does not wait for this call.
-    for (DispatcherQueue* d : h.dispatchers) d->take_arrived(h.last_ticket);
-    h.waiting.insert(h.last_ticket + 1);
-    ticket_ = ++h.last_ticket;
+    // In the set before the number is given out, so a message numbered with
+    // it finds the call waiting.
+    ticket_ = h.last_ticket.load() + 1;
+    h.waiting.insert(ticket_);
+    h.last_ticket.store(ticket_);
 }
 
 DeliveryHold::~DeliveryHold() {
@@ -256,6 +173,11 @@ DeliveryHold::~DeliveryHold() {
         h.waiting.erase(ticket_);
     }
     if (oldest) h.released.notify_all();
+}
+
+std::pair<EventSender, EventReceiver> event_channel() {
+    return sdk_core::transport::unbounded_channel<kestal::CallbackMessage>(
+        [](kestal::CallbackMessage& message) { message.arrival = holds().last_ticket.load(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -335,15 +257,10 @@ PyObject* callback_arguments(kestal::CallbackMessage message) {
 
 namespace {
 
-// How a thread is ended from inside the interpreter: a callable that gave up
-// the interpreter lock and takes it back once the interpreter has finished
-// ends the thread by unwinding it. That unwinding must pass through here
-// (it is not an error of ours), and nothing on its way may touch Python.
-#if defined(__GLIBCXX__)
-using ThreadEnd = abi::__forced_unwind;
-#else
-struct ThreadEnd {};  // no such unwinding with this library
-#endif
+// A callable that gave up the interpreter lock and takes it back once the
+// interpreter finalizes ends the dispatcher thread by unwinding it (ThreadEnd
+// above): that unwinding passes through here, and nothing on its way may
+// touch Python.
 
 // Calls `callable(*args)` and releases both references and the result; a
 // raised exception is discarded. Interpreter lock held. Should the thread
@@ -386,101 +303,88 @@ namespace {
 
 enum class Ending { Stopped, Disconnected, Finishing };
 
-// The messages no waiting call holds back, moved from the queue's pending
-// runs to `ready`, waiting for them first. Without the interpreter lock.
-std::optional<Ending> wait_for_ready(DispatcherQueue& queue, std::list<Run>& ready) {
+using Pending = std::deque<kestal::CallbackMessage>;
+
+// How many of the first pending messages no waiting call holds back, waiting
+// until the first is free; nullopt once the interpreter is exiting. Without
+// the interpreter lock. The messages are numbered in queue order, so those
+// free to go come first.
+std::optional<std::size_t> wait_until_free(const Pending& pending) {
     Holds& h = holds();
     std::unique_lock lock(h.mutex);
-    for (;;) {
-        if (python_finishing()) return Ending::Finishing;
-        queue.take_arrived(h.last_ticket);
-        if (!queue.pending.empty()) {
-            if (free_to_go(h, queue.pending.front().stamp)) break;
-            h.released.wait(lock);  // until a call returns
-            continue;
-        }
-        if (queue.disconnected) return Ending::Disconnected;
-        lock.unlock();
-        (void)queue.receiver.wait_until(std::chrono::steady_clock::time_point::max());
-        lock.lock();
-    }
-    auto end = queue.pending.begin();
-    while (end != queue.pending.end() && free_to_go(h, end->stamp)) ++end;
-    ready.splice(ready.end(), queue.pending, queue.pending.begin(), end);
-    return std::nullopt;
+    h.released.wait(lock, [&] { return python_finishing() || free_to_go(h, pending.front().arrival); });
+    if (python_finishing()) return std::nullopt;
+    std::size_t n = 1;
+    while (n < pending.size() && n < kDeliveriesPerEntry && free_to_go(h, pending[n].arrival)) ++n;
+    return n;
 }
 
-Ending dispatch(DispatcherQueue& queue, std::list<Run>& ready, PythonThread& python, const CallbackTable& table,
+Ending dispatch(EventReceiver& receiver, Pending& pending, PythonThread& python, const CallbackTable& table,
                 const std::atomic<bool>& stop) {
     for (;;) {
         if (stop.load()) return Ending::Stopped;
-        if (ready.empty()) {
-            if (auto ending = wait_for_ready(queue, ready)) return *ending;
+        if (python_finishing()) return Ending::Finishing;
+        if (pending.empty()) {
+            // Everything queued, in one take; the channel is ours alone.
+            if (!receiver.recv_all(pending)) return Ending::Disconnected;
+            continue;
         }
+        const auto free = wait_until_free(pending);
+        if (!free) return Ending::Finishing;
         if (!python.enter()) return Ending::Finishing;
         // The messages go out in arrival order under one acquisition of the
         // interpreter lock; no lock of ours is held while a callable runs.
-        // Once the interpreter begins to finish, the callable in progress
-        // is the last.
-        for (std::size_t n = 0; n < kDeliveriesPerEntry && !ready.empty(); ++n) {
+        // Once the interpreter begins to exit, the callable in progress is
+        // the last.
+        for (std::size_t n = 0; n < *free; ++n) {
             if (n > 0 && (stop.load() || python_finishing())) break;
-            Run& run = ready.front();
-            kestal::CallbackMessage message = std::move(run.messages.front());
-            run.messages.pop_front();
-            if (run.messages.empty()) ready.pop_front();
+            kestal::CallbackMessage message = std::move(pending.front());
+            pending.pop_front();
             deliver(std::move(message), table);
         }
         python.leave();
     }
 }
 
-}  // namespace
-
-namespace {
-
-void run_dispatcher(std::unique_ptr<DispatcherQueue> queue, std::shared_ptr<CallbackTable> table,
+void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                     std::shared_ptr<std::atomic<bool>> stop) {
     PythonThread python;
-    std::list<Run> ready;
-    Ending ending = Ending::Stopped;
+    Pending pending;
     try {
-        ending = dispatch(*queue, ready, python, *table, *stop);
+        const Ending ending = dispatch(receiver, pending, python, *table, *stop);
+        pending.clear();
+        receiver.reset();  // lets go of the channel
+        if (ending == Ending::Finishing) {
+            python.abandon();
+            table->abandon();
+            return;
+        }
+        if (ending == Ending::Disconnected) KV_LOG(Info, kCallbackTarget, "error: RecvError");
+        KV_LOG(Info, kCallbackTarget, "====stop callback loop====");
+        // The table may hold the last references to the callables: let go of
+        // it with the interpreter lock held.
+        if (python.enter()) {
+            table.reset();
+            python.leave();
+        } else {
+            python.abandon();
+            table->abandon();
+        }
     } catch (const ThreadEnd&) {
         // Ended from inside the interpreter, without the interpreter lock.
         python.abandon();
-        table->abandon();
+        if (table) table->abandon();
         throw;
     }
-    queue->withdraw();
-    ready.clear();
-    queue.reset();  // lets go of the channel
-    if (ending == Ending::Finishing) {
-        python.abandon();
-        table->abandon();
-        return;
-    }
-    if (ending == Ending::Disconnected) KV_LOG(Info, kCallbackTarget, "error: RecvError");
-    KV_LOG(Info, kCallbackTarget, "====stop callback loop====");
-    // The table may hold the last references to the callables: let go of it
-    // with the interpreter lock held.
-    if (python.enter()) {
-        table.reset();
-        python.leave();
-    } else {
-        python.abandon();
-        table->abandon();
-    }
-    table.reset();
 }
 
 }  // namespace
 
 std::thread start_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                              std::shared_ptr<std::atomic<bool>> stop) {
-    auto queue = std::make_unique<DispatcherQueue>(std::move(receiver));
-    return std::thread([q = std::move(queue), t = std::move(table), s = std::move(stop)]() mutable {
+    return std::thread([r = std::move(receiver), t = std::move(table), s = std::move(stop)]() mutable {
         try {
-            run_dispatcher(std::move(q), std::move(t), std::move(s));
+            run_dispatcher(std::move(r), std::move(t), std::move(s));
         } catch (const ThreadEnd&) {
             throw;  // the thread ends on its way out
         } catch (...) {

@@ -1,7 +1,7 @@
 // The user's callables and the thread that calls them: the callback table
 // (seven slots, one per kind of event-channel message), the dispatcher thread
-// that takes the messages off the event channel, and the gate
-// through which threads of our own enter Python.
+// that takes the messages off the event channel, how the session calls hold
+// deliveries back, and how threads enter Python around the interpreter's exit.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "kestal/push.hpp"
 #include "pyclass.hpp"
@@ -18,7 +19,8 @@
 
 namespace kestal_velm {
 
-// The receiving end of the event channel.
+// The two ends of the event channel.
+using EventSender = sdk_core::transport::Sender<sdk_core::kestal::CallbackMessage>;
 using EventReceiver = sdk_core::transport::Receiver<sdk_core::kestal::CallbackMessage>;
 
 inline constexpr std::size_t kCallbackSlots = 7;
@@ -33,15 +35,17 @@ inline constexpr const char* kCallbackTarget = "kestal_velm::callback";
 // Entering Python from threads the interpreter did not start, and going back
 // into Python after a wait without the interpreter lock.
 //
-// Once the interpreter begins to finish (its exit hooks run), no thread of
-// ours may take the interpreter lock again: the lock may be gone, and taking
-// it would end the thread from inside the interpreter or hang it.
-// `install_exit_hook` registers a hook with `atexit` that closes the gate and
-// waits, without the interpreter lock, until every thread that passed the
-// gate before it closed holds the interpreter lock (that takes no longer
-// than the hook's own giving up of the lock). The hook waits for nothing
-// else: a callable that does not return keeps nobody waiting, as with a
-// daemon thread.
+// Once the interpreter begins to exit (its atexit callables run), nothing
+// more is delivered: `install_exit_hook` registers a hook with `atexit` that
+// marks it and wakes the dispatchers that wait for calls to return. The hook
+// waits for nothing, so a callable that does not return keeps nobody waiting.
+//
+// While the atexit callables run, a thread that comes back from an SDK call
+// takes the interpreter lock back as usual, so a cleanup can stop and join
+// the threads that call the SDK. Once the interpreter finalizes, CPython ends
+// (3.14: hangs) any thread but the finalizing one that asks for the lock;
+// `take_interpreter_lock_back` then keeps the thread where it is for good,
+// holding nothing, as CPython leaves its own daemon threads.
 
 // Registers the exit hook (once per process). Interpreter lock held.
 // False with the Python error set if it cannot be registered.
@@ -51,27 +55,26 @@ bool install_exit_hook();
 bool python_finishing() noexcept;
 
 // Takes the interpreter lock back for a thread that gave it up with
-// PyEval_SaveThread. Once the interpreter has begun to finish, a thread other
-// than the one finishing it never runs Python again: it stays here for the
-// rest of the process, holding nothing, as CPython itself leaves a daemon
-// thread that wants the lock back then. Never unwinds.
+// PyEval_SaveThread. Never unwinds: should the interpreter end the thread on
+// the way (it is finalizing), the thread stays here for the rest of the
+// process instead.
 void take_interpreter_lock_back(PyThreadState* state) noexcept;
 
 // A thread of ours that enters Python again and again (the dispatcher): its
 // Python thread state is made at the first entry and kept until the thread
 // is done, so an entry only takes the interpreter lock (a thread state made
-// and dropped per entry maps and unmaps its frame stack each time). Entries
-// pass the gate.
+// and dropped per entry maps and unmaps its frame stack each time).
 class PythonThread {
 public:
     PythonThread() noexcept = default;
     // Drops the thread state (taking the interpreter lock for it), unless
-    // the interpreter is finishing; then it is left to the interpreter.
+    // the interpreter is exiting; then it is left to the interpreter.
     ~PythonThread();
     PythonThread(const PythonThread&) = delete;
     PythonThread& operator=(const PythonThread&) = delete;
 
-    // Takes the interpreter lock; false (without it) when the gate is closed.
+    // Takes the interpreter lock; false (without it) once the interpreter is
+    // exiting. A finalizing interpreter may end the thread in here.
     bool enter();
     // Gives the interpreter lock back; the thread state stays.
     void leave();
@@ -100,11 +103,11 @@ private:
 // after it do not hold it back, so calls that overlap from several threads
 // never starve deliveries.
 //
-// Each call takes a ticket when it starts; before it does, every message
-// already in a dispatcher's channel is taken out and stamped with the last
-// ticket given, and so is every later message when the dispatcher takes it
-// (no call started in between, or that call would have stamped it). A
-// message goes out once no call with a ticket up to its stamp still waits.
+// Each call takes a ticket (one counter for the process) when it starts and
+// gives it back when it returns. The event channel writes on each message,
+// as it is queued, the last ticket given (its `arrival`); the message goes
+// out once no call with a ticket up to that number still waits. Only the
+// dispatcher takes messages off its channel.
 
 class DeliveryHold {
 public:
@@ -116,6 +119,9 @@ public:
 private:
     std::uint64_t ticket_;
 };
+
+// An event channel whose messages are numbered as above as they are queued.
+std::pair<EventSender, EventReceiver> event_channel();
 
 // ---------------------------------------------------------------------------
 // The callback table
@@ -160,11 +166,12 @@ PyObject* callback_arguments(sdk_core::kestal::CallbackMessage message);
 void deliver(sdk_core::kestal::CallbackMessage message, const CallbackTable& table);
 
 // The dispatcher loop: until the stop flag is seen between messages, the
-// channel closes or the interpreter begins to finish, take the messages that
-// no waiting call holds back (without the interpreter lock), enter Python
-// once and deliver them in order, at most kDeliveriesPerEntry before the lock
-// is given back. Once the interpreter begins to finish, nothing is delivered
-// after the callable in progress.
+// channel closes or the interpreter begins to exit, take the messages off the
+// channel, wait (without the interpreter lock) until no waiting call holds
+// the first back, enter Python once and deliver in order those no call holds
+// back, at most kDeliveriesPerEntry before the lock is given back. Once the
+// interpreter begins to exit, nothing is delivered after the callable in
+// progress.
 inline constexpr std::size_t kDeliveriesPerEntry = 1024;
 
 // Starts the dispatcher thread, which runs the loop above. Throws

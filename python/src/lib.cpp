@@ -158,7 +158,7 @@ PyObject* new_core_sdk(PyTypeObject* type, std::optional<std::string> url) {
     std::string bad_options;
     auto options = options_from_environment(bad_options);
     if (!options) return raise(PyExc_ValueError, bad_options);
-    auto [events, receiver] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
+    auto [events, receiver] = event_channel();
     const std::string target = url ? *url : kestal::settings::default_trading_url();
     std::optional<kestal::Result<std::unique_ptr<kestal::KestalSdk>>> made;
     DeliveryHold hold;

@@ -57,7 +57,7 @@ protected:
         table_ = std::make_shared<kv::CallbackTable>();
         g_table = table_.get();
         stop_ = std::make_shared<std::atomic<bool>>(false);
-        auto [tx, rx] = sdk_core::transport::unbounded_channel<kestal::CallbackMessage>();
+        auto [tx, rx] = kv::event_channel();
         tx_ = std::move(tx);
         rx_ = std::move(rx);
         globals_ = kv::Ref::steal(PyDict_New());
@@ -357,6 +357,30 @@ set_slot(0, on_order)
     second.reset();
     finish();
     exec("assert got == ['A', 'B'], got");
+}
+
+TEST_F(DispatcherTest, AQueuedMessageGoesOutWhenTheCallThatStartedAfterItReturns) {
+    // A call starts while a message still sits in the channel and the
+    // dispatcher sleeps on it; nothing else arrives. The message does not
+    // wait for that call, and must not wait for any later message either.
+    exec(R"(
+import threading
+got, out = [], threading.Event()
+def on_order(text, order):
+    got.append(text)
+    out.set()
+set_slot(0, on_order)
+)");
+    start();
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = std::to_string(i);
+        send(stock_order_notice(text));
+        { kv::DeliveryHold call; }
+        exec("assert out.wait(10), got\nout.clear()\nassert got[-1] == '" + text + "', got");
+        if (HasFailure()) return;
+    }
+    finish();
+    exec("assert got == [str(i) for i in range(200)], got");
 }
 
 TEST_F(DispatcherTest, TheLastHolderOfTheTableReleasesTheCallables) {

@@ -666,6 +666,59 @@ def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user
     assert seen.count("callable") == (0 if mode == "daemon-in-query" else 1)
 
 
+EXIT_CLEANUP_JOINS_POLLER_SCRIPT = """
+import atexit, os, sys, threading
+url, path, password, mode = sys.argv[1:5]
+stop = threading.Event()
+pollers = []
+
+def cleanup():
+    # Registered before the SDK's own exit hook: runs after it.
+    stop.set()
+    os.write(1, b"cleanup\\n")
+    for t in pollers:
+        t.join()
+    os.write(1, b"joined\\n")
+
+atexit.register(cleanup)
+from kestal_velm import CoreSDK
+sdk = CoreSDK(url)
+login = sdk.login("{pid}", "pw", path, password)
+assert login.is_success, login.message
+account = login.data[0]
+results = []
+
+def poll():
+    while not stop.is_set():
+        results.append(sdk.stock.get_order_results(account).is_success)
+
+pollers.append(threading.Thread(target=poll, daemon=True))
+pollers[0].start()
+print("ready", flush=True)
+"""
+
+
+def test_an_exit_cleanup_registered_before_the_sdk_can_join_a_thread_that_queries(sim_server, user, tmp_path):
+    # The poller is in a query that the server answers only once the cleanup
+    # has begun: the query returns to it while the exit callables run, so
+    # the cleanup's join ends and the process exits.
+    sim_server.script("GetXBFTXOrd", silent=True)
+    proc = start_exit_child(EXIT_CLEANUP_JOINS_POLLER_SCRIPT, sim_server, user, tmp_path, "-")
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        (frame,) = sim_server.wait(kind="text", oprn="GetXBFTXOrd", timeout=10)
+        assert proc.stdout.readline().strip() == "cleanup"
+        answer(sim_server, frame)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, err
+    assert err == ""
+    assert out.split() == ["joined"]
+
+
 # ----- the wheel ------------------------------------------------------------------------
 
 

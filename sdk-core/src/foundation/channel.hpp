@@ -1,6 +1,9 @@
 // A small multi-producer, single-consumer channel: unbounded or bounded,
 // blocking receive with a deadline, and sender counting so that a receiver
 // learns when every sender is gone (and a sender when the receiver is gone).
+// A channel may be made with a function that sees each item as it is queued,
+// under the channel's lock: what it writes on the item is ordered exactly as
+// the items are.
 #pragma once
 
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,17 +39,24 @@ namespace detail {
 
 template <class T>
 struct ChannelState {
-    explicit ChannelState(std::optional<std::size_t> cap) : capacity(cap) {}
+    ChannelState(std::optional<std::size_t> cap, std::function<void(T&)> on_queue)
+        : capacity(cap), on_queue(std::move(on_queue)) {}
 
     std::mutex mutex;
     std::condition_variable readable;  // an item arrived or the last sender left
     std::condition_variable writable;  // room was made or the receiver left
     std::deque<T> queue;
     std::optional<std::size_t> capacity;
+    std::function<void(T&)> on_queue;  // may be empty
     std::size_t senders = 1;
     bool receiver_alive = true;
 
     bool full() const { return capacity && queue.size() >= *capacity; }
+    // With `mutex` held.
+    void push(T&& item) {
+        if (on_queue) on_queue(item);
+        queue.push_back(std::move(item));
+    }
 };
 
 }  // namespace detail
@@ -90,7 +101,7 @@ public:
         state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
         if (!state_->receiver_alive)
             return std::unexpected(SendError<T>{SendError<T>::Kind::Disconnected, std::move(item)});
-        state_->queue.push_back(std::move(item));
+        state_->push(std::move(item));
         lock.unlock();
         state_->readable.notify_one();
         return {};
@@ -113,7 +124,7 @@ public:
                 state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
             }
             if (!state_->receiver_alive) break;
-            state_->queue.push_back(std::move(item));
+            state_->push(std::move(item));
             queued = true;
             ++sent;
         }
@@ -130,7 +141,7 @@ public:
         if (!state_->receiver_alive)
             return std::unexpected(SendError<T>{SendError<T>::Kind::Disconnected, std::move(item)});
         if (state_->full()) return std::unexpected(SendError<T>{SendError<T>::Kind::Full, std::move(item)});
-        state_->queue.push_back(std::move(item));
+        state_->push(std::move(item));
         lock.unlock();
         state_->readable.notify_one();
         return {};
@@ -297,16 +308,18 @@ private:
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// `on_queue`, when given, runs on each item as it is queued, under the
+// channel's lock; it must not throw or use the channel.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
-    auto state = std::make_shared<detail::ChannelState<T>>(std::nullopt);
+std::pair<Sender<T>, Receiver<T>> unbounded_channel(std::function<void(T&)> on_queue = {}) {
+    auto state = std::make_shared<detail::ChannelState<T>>(std::nullopt, std::move(on_queue));
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
 // A channel that holds at most `capacity` items (at least one).
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
-    auto state = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity);
+    auto state = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity, nullptr);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -56,12 +56,15 @@ struct CallbackMessage {
     static constexpr std::size_t kEventKind = 6;
 
     Payload payload;
+    // Written by the receiving side as the message is queued (see
+    // transport::unbounded_channel); not part of what the message says.
+    std::uint64_t arrival = 0;
 
     static CallbackMessage event(SdkEvent e) { return {Payload(std::in_place_index<kEventKind>, std::move(e))}; }
 
     std::size_t kind() const { return payload.index(); }
 
-    bool operator==(const CallbackMessage&) const = default;
+    bool operator==(const CallbackMessage& other) const { return payload == other.payload; }
 };
 
 // Which conversion a classified notice takes.
