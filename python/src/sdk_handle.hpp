@@ -18,9 +18,9 @@ namespace kestal_velm {
 
 // Gives up the interpreter lock for its scope and takes it back on the way
 // out, also when an exception leaves the scope. Python objects must not be
-// touched inside. Taking the lock back never ends or unwinds the thread: once
-// the interpreter has begun to finish, a thread other than the finishing one
-// stays in the destructor for good instead (see take_interpreter_lock_back).
+// touched inside. Taking the lock back never unwinds the thread: once the
+// interpreter finalizes, a thread other than the finalizing one stays in the
+// destructor for good instead (see take_interpreter_lock_back).
 class WithoutGil {
 public:
     WithoutGil() noexcept : state_(PyEval_SaveThread()) {}
