@@ -345,13 +345,15 @@ TEST(MessageHandler, DirectHandlingKeepsTheOrderOfArrival) {
     auto missed = rig.states.recv_for(2s);
     ASSERT_TRUE(missed.has_value());
     EXPECT_EQ(missed->kind, SdkEvent::Kind::PongMissed);
-    // The handler may still hold its turn for a moment after the pong.
+    // The handler may still hold its turn for a moment after the pong. It
+    // lets the turn go only to wait on its channel, and with nothing more
+    // sent it stays there: once the turn is had here, the handler is idle.
+    { std::lock_guard idle(rig.ctx_direct->mutex); }
+    // An item offered within the quiet gap of the one before goes to the
+    // channel whatever the handler does; sleep_for waits at least that long.
+    std::this_thread::sleep_for(ws::DirectHandling::kQuietGap);
     TransportMessage reply = TransportMessage::text_message(reply_frame("1", {{"n", 1}}));
-    bool direct = false;
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!(direct = rig.ctx_direct->offer(reply)) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_TRUE(direct) << "an idle handler lets the offering thread handle the item";
+    ASSERT_TRUE(rig.ctx_direct->offer(reply)) << "an idle handler lets the offering thread handle the item";
     auto got1 = r1.try_recv();
     ASSERT_TRUE(got1.has_value()) << "handled before offer returned";
     EXPECT_EQ(transport::Raw(**got1).take_json(), json({{"n", 1}}));
