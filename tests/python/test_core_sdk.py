@@ -306,6 +306,12 @@ def test_session_events_wait_until_the_call_has_returned(sim_server, user):
 def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
     path, password = user
     sdk = CoreSDK(sim_server.url)
+    # The construction's "connected" may reach whichever callable is set
+    # when the dispatcher runs: once the login's event is in, it has gone.
+    earlier = Events()
+    sdk.set_on_event(earlier)
+    assert sdk.login(PID, "pw", path, password).is_success
+    earlier.until("200")
     first, second = Events(), Events()
     sdk.set_on_order(None)
     sdk.set_on_order(42)
@@ -316,11 +322,10 @@ def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
     with pytest.raises(TypeError):
         sdk.set_on_event(callback=first, other=1)
     sdk.set_on_event(callback=second)
-    assert sdk.login(PID, "pw", path, password).is_success
-    second.until("200")
-    assert first.q.empty()
+    assert sdk.logout() is True
+    assert second.until("302") == [("302", "manual disconnect")]
+    assert first.q.empty() and earlier.q.empty()
     sdk.set_on_event(None)
-    sdk.logout()
 
 
 def test_raising_callable_receives_every_later_event(sim_server, user):
