@@ -4,6 +4,7 @@ process that ends with a live CoreSDK."""
 
 from __future__ import annotations
 
+import base64
 import inspect
 import os
 import queue
@@ -432,28 +433,39 @@ def push_order(server, seq_no):
     server("push", kind="order", body=body)
 
 
-def notify_log():
-    """The notify log the SDK writes (the process's first CoreSDK chose its folder)."""
+def program_log():
+    """The program log the SDK writes (the process's first CoreSDK chose its folder)."""
     for fd in os.listdir("/proc/self/fd"):
         try:
             target = os.readlink(f"/proc/self/fd/{fd}")
         except OSError:
             continue
-        if os.path.basename(target).startswith("notify.log."):
+        if os.path.basename(target).startswith("program.log."):
             return Path(target)
-    raise AssertionError("no notify log is open")
+    raise AssertionError("no program log is open")
 
 
-def wait_until_received(seq_no, timeout=10):
-    """Until the SDK has logged the order notice (it is logged as it arrives,
-    then queued for the dispatcher)."""
-    mark = f'"txse":"{seq_no}"'
-    log = notify_log()
+def program_log_lines(log):
+    """The lines written so far (each one base64 text)."""
+    lines = []
+    for line in log.read_bytes().split(b"\n")[:-1]:  # a line still being written has no end yet
+        lines.append(base64.b64decode(line).decode("utf-8", errors="replace"))
+    return lines
+
+
+def wait_until_queued(server, mark, timeout=10):
+    """Until the notices the server has pushed so far are queued for the
+    dispatcher. The SDK queues the notices read before a reply before it
+    handles that reply, and logs a reply that no call waits for as it
+    handles it: the server sends one under the request id `mark`."""
+    server("send", text=replies.dumps(replies.response_header(mark, "GetXBFTXOrd")) +
+           replies.dumps(replies.reply_body("GetXBFTXOrd")))
+    line = f"duplicate requestID, {mark} "
+    log = program_log()
     deadline = time.monotonic() + timeout
-    while mark not in log.read_text(encoding="utf-8"):
-        assert time.monotonic() < deadline, f"notice {seq_no} never arrived"
+    while not any(line in text for text in program_log_lines(log)):
+        assert time.monotonic() < deadline, f"the reply {mark} was never handled"
         time.sleep(0.01)
-    time.sleep(0.05)  # from the log line to the event channel
 
 
 def answer(server, frame):
@@ -520,7 +532,7 @@ def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_late
         first.start()
         request(1)
         push_order(s.server, "00081")  # arrives while the first query waits
-        wait_until_received("00081")
+        wait_until_queued(s.server, "after-00081")
         # The second query starts after the notice arrived (it waits for the
         # SDK until the first has its reply, then for its own reply).
         second.start()
@@ -529,8 +541,8 @@ def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_late
         # The notice goes out once the first query has returned, though the
         # second one still waits.
         assert s.orders.get(timeout=5) == ("00081", {"first": True})
-        push_order(s.server, "00082")  # arrives while the second query waits
-        wait_until_received("00082")
+        # Arrives while the second query waits: its reply comes after it.
+        push_order(s.server, "00082")
         answer(s.server, unanswered.pop(0))
         assert s.orders.get(timeout=5) == ("00082", {"first": True, "second": True})
     finally:
