@@ -499,9 +499,7 @@ def test_notices_reach_on_order_while_two_threads_query_back_to_back(orders_sess
             assert time.monotonic() < deadline and not failures, (calls, failures)
             time.sleep(0.01)
         push_order(s.server, "00071")
-        # Generous: a call another test left waiting in this process holds
-        # notices back until it ends; the fault this catches never delivers.
-        assert s.orders.get(timeout=30)[0] == "00071"
+        assert s.orders.get(timeout=5)[0] == "00071"
         assert all(t.is_alive() for t in pollers)
     finally:
         stop.set()
