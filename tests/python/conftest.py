@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import sys
+import threading
 import time
+import traceback
 from pathlib import Path
 
 import pytest
@@ -34,6 +36,37 @@ def sim_server(sim_pki, monkeypatch):
         yield srv
     finally:
         srv.close()
+
+
+# How long a thread a test started may take to end after the test.
+THREAD_END = 10.0
+
+
+def started_threads(before):
+    """The Python threads running now that were not in `before`, less the
+    SDK's own threads that entered Python (listed as dummy threads; they end
+    with their SDK) and the workers of a simulated server's event loop (they
+    live as long as the loop)."""
+    return [t for t in threading.enumerate()
+            if t not in before and not isinstance(t, threading._DummyThread) and not t.name.startswith("asyncio_")]
+
+
+@pytest.fixture(autouse=True)
+def no_thread_left_running(request):
+    """Every thread a test starts has ended with it: a thread left running may
+    still be in a call, and a call in progress holds back every notice that
+    arrives meanwhile, for every CoreSDK of the process."""
+    before = set(threading.enumerate())
+    yield
+    deadline = time.monotonic() + THREAD_END
+    for t in started_threads(before):
+        t.join(max(0.0, deadline - time.monotonic()))
+    left = [t for t in started_threads(before) if t.is_alive()]
+    if left:
+        frames = sys._current_frames()
+        stacks = "\n".join(f"{t.name}:\n" + "".join(traceback.format_stack(frames[t.ident]))
+                           for t in left if t.ident in frames)
+        pytest.fail(f"{request.node.nodeid} left {len(left)} thread(s) running:\n{stacks}", pytrace=False)
 
 
 def wait_for_quiet_log(folder: Path, quiet: float = 0.1, timeout: float = 10.0) -> None:

@@ -4,6 +4,7 @@ process that ends with a live CoreSDK."""
 
 from __future__ import annotations
 
+import base64
 import inspect
 import os
 import queue
@@ -306,6 +307,12 @@ def test_session_events_wait_until_the_call_has_returned(sim_server, user):
 def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
     path, password = user
     sdk = CoreSDK(sim_server.url)
+    # The construction's "connected" may reach whichever callable is set
+    # when the dispatcher runs: once the login's event is in, it has gone.
+    earlier = Events()
+    sdk.set_on_event(earlier)
+    assert sdk.login(PID, "pw", path, password).is_success
+    earlier.until("200")
     first, second = Events(), Events()
     sdk.set_on_order(None)
     sdk.set_on_order(42)
@@ -316,11 +323,10 @@ def test_setters_keep_the_last_object_and_take_anything(sim_server, user):
     with pytest.raises(TypeError):
         sdk.set_on_event(callback=first, other=1)
     sdk.set_on_event(callback=second)
-    assert sdk.login(PID, "pw", path, password).is_success
-    second.until("200")
-    assert first.q.empty()
+    assert sdk.logout() is True
+    assert second.until("302") == [("302", "manual disconnect")]
+    assert first.q.empty() and earlier.q.empty()
     sdk.set_on_event(None)
-    sdk.logout()
 
 
 def test_raising_callable_receives_every_later_event(sim_server, user):
@@ -427,28 +433,39 @@ def push_order(server, seq_no):
     server("push", kind="order", body=body)
 
 
-def notify_log():
-    """The notify log the SDK writes (the process's first CoreSDK chose its folder)."""
+def program_log():
+    """The program log the SDK writes (the process's first CoreSDK chose its folder)."""
     for fd in os.listdir("/proc/self/fd"):
         try:
             target = os.readlink(f"/proc/self/fd/{fd}")
         except OSError:
             continue
-        if os.path.basename(target).startswith("notify.log."):
+        if os.path.basename(target).startswith("program.log."):
             return Path(target)
-    raise AssertionError("no notify log is open")
+    raise AssertionError("no program log is open")
 
 
-def wait_until_received(seq_no, timeout=10):
-    """Until the SDK has logged the order notice (it is logged as it arrives,
-    then queued for the dispatcher)."""
-    mark = f'"txse":"{seq_no}"'
-    log = notify_log()
+def program_log_lines(log):
+    """The lines written so far (each one base64 text)."""
+    lines = []
+    for line in log.read_bytes().split(b"\n")[:-1]:  # a line still being written has no end yet
+        lines.append(base64.b64decode(line).decode("utf-8", errors="replace"))
+    return lines
+
+
+def wait_until_queued(server, mark, timeout=10):
+    """Until the notices the server has pushed so far are queued for the
+    dispatcher. The SDK queues the notices read before a reply before it
+    handles that reply, and logs a reply that no call waits for as it
+    handles it: the server sends one under the request id `mark`."""
+    server("send", text=replies.dumps(replies.response_header(mark, "GetXBFTXOrd")) +
+           replies.dumps(replies.reply_body("GetXBFTXOrd")))
+    line = f"duplicate requestID, {mark} "
+    log = program_log()
     deadline = time.monotonic() + timeout
-    while mark not in log.read_text(encoding="utf-8"):
-        assert time.monotonic() < deadline, f"notice {seq_no} never arrived"
+    while not any(line in text for text in program_log_lines(log)):
+        assert time.monotonic() < deadline, f"the reply {mark} was never handled"
         time.sleep(0.01)
-    time.sleep(0.05)  # from the log line to the event channel
 
 
 def answer(server, frame):
@@ -482,9 +499,7 @@ def test_notices_reach_on_order_while_two_threads_query_back_to_back(orders_sess
             assert time.monotonic() < deadline and not failures, (calls, failures)
             time.sleep(0.01)
         push_order(s.server, "00071")
-        # Generous: a call another test left waiting in this process holds
-        # notices back until it ends; the fault this catches never delivers.
-        assert s.orders.get(timeout=30)[0] == "00071"
+        assert s.orders.get(timeout=5)[0] == "00071"
         assert all(t.is_alive() for t in pollers)
     finally:
         stop.set()
@@ -515,7 +530,7 @@ def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_late
         first.start()
         request(1)
         push_order(s.server, "00081")  # arrives while the first query waits
-        wait_until_received("00081")
+        wait_until_queued(s.server, "after-00081")
         # The second query starts after the notice arrived (it waits for the
         # SDK until the first has its reply, then for its own reply).
         second.start()
@@ -524,8 +539,8 @@ def test_a_notice_waits_for_the_calls_in_progress_at_its_arrival_and_for_no_late
         # The notice goes out once the first query has returned, though the
         # second one still waits.
         assert s.orders.get(timeout=5) == ("00081", {"first": True})
-        push_order(s.server, "00082")  # arrives while the second query waits
-        wait_until_received("00082")
+        # Arrives while the second query waits: its reply comes after it.
+        push_order(s.server, "00082")
         answer(s.server, unanswered.pop(0))
         assert s.orders.get(timeout=5) == ("00082", {"first": True, "second": True})
     finally:

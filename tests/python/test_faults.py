@@ -152,7 +152,10 @@ def logged_in_session(sim_server, user_cert, monkeypatch, timings):
     first = s.login()
     assert first.is_success, first.message
     s.account = first.data[0]
-    assert s.events_until_logged_in() == ["100", "200"]
+    # The construction's "connected" may go out before the callable is set
+    # (the dispatcher runs as soon as the constructor has returned): only
+    # the login's event is certain.
+    assert s.events_until_logged_in() in (["100", "200"], ["200"])
     yield s
     s.sdk.logout()
     del s.sdk
