@@ -249,9 +249,11 @@ constexpr auto kCoreSdkCallables = std::tuple{
         .returns("CustomReturnType[list[Account]]"),
     method("logout",
            [](const CoreSdk& self) -> PyObject* {
-               // A call that waits for a reply that never comes holds the SDK
-               // lock: it ends first, so logout never waits for it.
-               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.logout(); },
+               // A call that waits for its reply may hold the SDK lock: the
+               // connection's closing starts first, so that call ends with
+               // the reply the server sent before it saw the Close, or with
+               // the connection, and logout never waits longer.
+               auto done = call_core(self.sdk, [](kestal::KestalSdk& sdk) { return sdk.finish_logout(); },
                                      WaitingCalls::End);
                if (!done) return nullptr;
                return PyBool_FromLong(*done ? 1 : 0);

@@ -34,8 +34,7 @@ private:
 
 class LockedSdk {
 public:
-    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk)
-        : calls_(sdk->calls()), sdk_(std::move(sdk)) {}
+    explicit LockedSdk(std::unique_ptr<sdk_core::kestal::KestalSdk> sdk) : sdk_(std::move(sdk)) {}
 
     // Runs `f(KestalSdk&)` with the SDK lock held and returns its value;
     // nullopt when the lock was broken by a failure of an earlier call. A C++
@@ -51,18 +50,17 @@ public:
         }
     }
 
-    // As with_lock, with the SDK's calls closed from before the lock is
-    // taken until `f` returns: a call that holds the lock while it waits for
-    // a reply that never comes ends at once with ConnectionClosed, and no
-    // call that starts meanwhile waits in its place. For a logout.
+    // As with_lock, for the rest of a logout (KestalSdk::finish_logout): its
+    // first steps (KestalSdk::start_logout) run before the lock is taken, so
+    // a call that holds the lock while it waits for its reply ends with that
+    // reply or with the closed connection, not after it; and the SDK's calls
+    // stay closed to new ones until `f` returns.
     template <class F> auto with_calls_closed(F&& f) {
-        sdk_core::transport::ClosedCalls closing(calls_);
+        auto closed = sdk_->start_logout();
         return with_lock(std::forward<F>(f));
     }
 
 private:
-    // Reached without the SDK lock.
-    std::shared_ptr<sdk_core::transport::WaitingCallRegistry> calls_;
     std::mutex mutex_;
     bool broken_ = false;
     std::unique_ptr<sdk_core::kestal::KestalSdk> sdk_;
@@ -83,8 +81,8 @@ inline void release_sdk(SdkPtr& sdk) {
 }
 
 // What becomes of the calls that wait for a reply when the SDK lock is
-// sought: they go on, or (a logout) they end first, see
-// LockedSdk::with_calls_closed.
+// sought: they go on, or (a logout) they end with the connection, which is
+// closed first, see LockedSdk::with_calls_closed.
 enum class WaitingCalls { Continue, End };
 
 // Runs `f(KestalSdk&)` under the SDK lock without the interpreter lock. The

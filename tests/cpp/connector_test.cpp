@@ -646,10 +646,11 @@ TEST_F(Connector, AReplyUnderAnotherIdLeavesTheCallToItsTimeOutAndTheConnectionU
 
 // A reply whose "_requestID" is a JSON number is no reply header: it matches
 // no call and is logged as an unknown frame, and its call waits on, as one
-// whose reply never comes. Closing the calls (a logout does) ends either at
-// once with the closed-connection failure; meanwhile calls are refused
-// before anything is sent, and afterwards the connection serves again.
-TEST_F(Connector, ClosingTheCallsEndsACallWhoseReplyNeverMatches) {
+// whose reply never comes. A logout closes the calls to new ones (refused
+// before anything is sent) and closes the connection without the connector
+// lock: either call ends with the connection, with the closed-connection
+// failure, and not before.
+TEST_F(Connector, ACallWhoseReplyNeverMatchesEndsWithTheClosedConnection) {
     struct Case {
         const char* name;
         json reply;
@@ -658,11 +659,11 @@ TEST_F(Connector, ClosingTheCallsEndsACallWhoseReplyNeverMatches) {
         {"no reply", {{"silent", true}}},
         {"the request id as a JSON number", {{"raw", R"({"_requestID":%REQUEST_ID%,"Z":0,"_code":0}{"n":1})"}}},
     };
-    auto c = connected();
     const Route& r = route(Operation::RecoverEventData);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         LogCapture log;
+        auto c = connected();
         json action = k.reply;
         action["cmd"] = "script";
         action["oprn"] = "XCPRecover";
@@ -679,23 +680,62 @@ TEST_F(Connector, ClosingTheCallsEndsACallWhoseReplyNeverMatches) {
                       {"count", replies_before + 1}, {"timeout", 5}});
             ASSERT_TRUE(log.wait_for(Level::Error, kTarget, R"(ws else body = {"n":1})", 5s));
         }
-        EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout) << "no reply has reached the call";
         {
             sdk_core::transport::ClosedCalls closing(c->registry());
-            ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
-            auto failed = call.get();
-            ASSERT_FALSE(failed.has_value());
-            EXPECT_EQ(failed.error().display(), "Unable to make method calls because underlying connection is closed");
-
             auto refused = c->call(recover_event(), r);
             ASSERT_FALSE(refused.has_value());
             EXPECT_TRUE(refused.error().is<ConnectionClosed>());
             ASSERT_FALSE(c->call_no_wait(recover_event(), r).has_value());
             EXPECT_EQ(text_frames().size(), sent_before + 1) << "a refused call sends nothing";
+            EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout) << "closing the calls ends none";
+
+            c->start_closing();
+            ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+            auto failed = call.get();
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().display(), "Unable to make method calls because underlying connection is closed");
+            EXPECT_FALSE(c->connected()) << "the call ended with the connection";
         }
-        EXPECT_TRUE(c->connected());
-        EXPECT_TRUE(c->call(recover_event(), r).has_value());
+        c->disconnect();
+        EXPECT_FALSE(c->connected());
+        EXPECT_EQ(srv.must({{"cmd", "frames"}, {"kind", "close"}})["frames"].size(), 1u);
+        srv.must({{"cmd", "reset"}});
     }
+}
+
+// The server answers a call after our Close has reached it, before it acts
+// on that Close (the reply is held back until then): the reply came before
+// the server's Close and reaches its call, however the connection is being
+// closed meanwhile. Frames queued before the Close go out before it.
+TEST_F(Connector, AReplySentBeforeTheServerSawOurCloseReachesItsCall) {
+    auto t = fast_timings();
+    // The test answers at once; the bound is for a peer that never does.
+    t.closing = 60s;
+    auto c = make({}, nullptr, t);
+    ASSERT_TRUE(c->connect().has_value());
+    const Route& r = route(Operation::RecoverEventData);
+    srv.must({{"cmd", "script"}, {"oprn", "XCPRecover"}, {"hold", true}, {"records", {{"held", "first"}}}});
+    srv.must({{"cmd", "script"}, {"oprn", "XCPRecover"}, {"hold", true}, {"records", {{"held", "second"}}}});
+    auto first = c->call_no_wait(recover_event(), r);
+    ASSERT_TRUE(first.has_value());
+    srv.must({{"cmd", "wait"}, {"what", "sent"}, {"kind", "held"}, {"timeout", 5}});
+    auto second = c->call_no_wait(recover_event(), r);
+    ASSERT_TRUE(second.has_value());
+
+    auto closing = std::async(std::launch::async, [&] { c->disconnect(); });
+    srv.must({{"cmd", "wait"}, {"what", "frames"}, {"kind", "close"}, {"timeout", 10}});
+    EXPECT_EQ(srv.must({{"cmd", "sent"}, {"kind", "held"}})["sent"].size(), 2u) << "both calls went out before the Close";
+    EXPECT_EQ(srv.must({{"cmd", "release"}})["released"], 2);
+    for (auto [pending, mark] : {std::pair{&*first, "first"}, std::pair{&*second, "second"}}) {
+        auto reply = sdk_core::kestal::wait_reply(*pending, 10s);
+        ASSERT_TRUE(reply.has_value()) << mark << ": " << reply.error().display();
+        EXPECT_EQ(reply->value("held", ""), mark);
+    }
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(c->connected());
+    auto conns = srv.must({{"cmd", "wait"}, {"what", "connections"}, {"closed", true}, {"timeout", 5}})["connections"];
+    EXPECT_EQ(conns.back()["end"], "closed by client");
+    EXPECT_EQ(srv.must({{"cmd", "frames"}, {"kind", "close"}})["frames"].size(), 1u);
 }
 
 TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {

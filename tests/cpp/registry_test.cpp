@@ -326,42 +326,32 @@ TEST(WaitingCallRegistry, CancelFailsEveryWaiterWithConnectionClosedAndKeepsTheE
     EXPECT_EQ(registry.size(), 4u);
 }
 
-// A logout closes the calls while a waiting call may still hold the locks
-// the logout needs: the waiter ends at once, as when the connection closes,
-// and no call can register until every closing has ended.
-TEST(WaitingCallRegistry, ClosedCallsEndEveryWaiterAndRefuseNewCallsUntilReopened) {
+// A logout closes the calls to new ones before it starts closing the
+// connection: a call already waiting is left to its reply (or to the
+// connection's end), a new one is refused until every closing has ended.
+TEST(WaitingCallRegistry, ClosedCallsRefuseNewCallsAndLeaveWaitingOnesToTheirReplies) {
     auto registry = std::make_shared<WaitingCallRegistry>();
-    auto rx = std::make_shared<ReplyReceiver>(registry->register_call("1"));
-    auto waiter = std::async(std::launch::async, [rx] { return waiting_call_registry::wait_for_response(*rx, 3600s); });
-    // Should an assertion fail, the waiter still ends before the test waits for it.
-    struct CancelOnExit {
-        WaitingCallRegistry& registry;
-        ~CancelOnExit() { registry.cancel_all_calls(); }
-    } cancel_on_exit{*registry};
+    auto waiting = registry->register_open_call("1");
+    ASSERT_TRUE(waiting);
     {
         LogCapture log;
         ClosedCalls outer(registry);
-        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-        auto reply = waiter.get();
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().display(), "Unable to make method calls because underlying connection is closed");
-        rx.reset();  // the call has returned
-        const LogLine told{Level::Trace, kTarget, "Telling waiting method call \"1\" that the connection closed"};
-        EXPECT_EQ(log.of(kTarget), std::vector<LogLine>{told});
-        EXPECT_TRUE(registry->contains("1")) << "the entry stays, as after a closed connection";
-
-        log.clear();
         EXPECT_TRUE(registry->calls_closed());
+        EXPECT_FALSE(waiting->try_recv().has_value()) << "closing tells the waiting call nothing";
         {
             ClosedCalls inner(registry);  // a second logout at the same time
+            ClosedCalls moved(std::move(inner));
         }
         EXPECT_TRUE(registry->calls_closed()) << "still closed while the first closing lasts";
         auto refused = registry->register_open_call("2");
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is<ConnectionClosed>());
         EXPECT_FALSE(registry->contains("2"));
-        // The entry of a call that has stopped waiting is not told again.
-        EXPECT_TRUE(log.of(kTarget).empty());
+        EXPECT_TRUE(log.of(kTarget).empty()) << "closing writes no line";
+
+        // The reply that comes meanwhile reaches its call.
+        ASSERT_TRUE(registry->resolve_call("1", body("[1]")));
+        EXPECT_EQ(waiting_call_registry::wait_for_response(*waiting, 1s).value().value, nlohmann::json::parse("[1]"));
     }
     EXPECT_FALSE(registry->calls_closed());
     auto reopened = registry->register_open_call("3");

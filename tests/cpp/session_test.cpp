@@ -85,10 +85,10 @@ protected:
 
     static kv_test::SimServer& srv() { return *server_; }
 
-    KestalSdk& make_sdk() {
+    KestalSdk& make_sdk(KestalSdk::Options options = {}) {
         auto [tx, rx] = transport::unbounded_channel<CallbackMessage>();
         events_ = std::move(rx);
-        auto sdk = KestalSdk::create(srv().url(), "1.3.1", std::move(tx));
+        auto sdk = KestalSdk::create(srv().url(), "1.3.1", std::move(tx), options);
         if (!sdk) throw std::runtime_error("create failed: " + sdk.error().display());
         sdk_ = std::move(*sdk);
         return *sdk_;
@@ -471,9 +471,9 @@ TEST_F(Session, LogoutWithoutLoginStillDisconnects) {
 // A query whose reply never comes holds the SDK lock (here a mutex around
 // each call, as the Python layer keeps it) and the connector lock for the
 // whole call time-out, while the server goes on answering pings. A logout
-// from another thread closes the calls before it asks for the SDK lock: the
-// query ends at once with the closed-connection failure, and so does a call
-// that was queued behind it.
+// from another thread starts before it asks for the SDK lock: it refuses new
+// calls and closes the connection, and the query ends with the connection,
+// with the closed-connection failure; a call queued behind it is refused.
 TEST_F(Session, LogoutEndsAQueryWhoseReplyNeverComes) {
     using namespace std::chrono_literals;
     struct Case {
@@ -512,9 +512,9 @@ TEST_F(Session, LogoutEndsAQueryWhoseReplyNeverComes) {
             srv().must({{"cmd", "wait"}, {"what", "sent"}, {"kind", "reply"}, {"oprn", "GetXBFTXOrd"}, {"timeout", 5}});
         queued = std::async(std::launch::async, query);
         logout = std::async(std::launch::async, [&] {
-            transport::ClosedCalls closing(sdk.calls());
+            auto closed = sdk.start_logout();
             std::lock_guard lock(sdk_lock);
-            return sdk.logout();
+            return sdk.finish_logout();
         });
 
         ASSERT_EQ(logout.wait_for(5s), std::future_status::ready) << "logout waited for the query";
@@ -534,6 +534,47 @@ TEST_F(Session, LogoutEndsAQueryWhoseReplyNeverComes) {
         EXPECT_FALSE(sdk.connector()->connector.connected());
         EXPECT_FALSE(sdk.calls()->calls_closed());
     }
+}
+
+// An order the server answers after the logout's Close has reached it, but
+// before it acts on that Close (the reply is held back until then), gets the
+// server's answer, not the closed-connection failure: the order is live at
+// the broker. The logout, from another thread while the order waits (orders
+// wait without a lock), returns once the connection is closed.
+TEST_F(Session, AnOrderAnsweredBeforeTheServerSawTheLogoutGetsItsAnswer) {
+    using namespace std::chrono_literals;
+    namespace m = kestal::models;
+    KestalSdk::Options options;
+    // The test answers at once; the bound is for a server that never does.
+    options.timings.closing = 60s;
+    auto& sdk = make_sdk(options);
+    make_cert();
+    auto accounts = login();
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().display();
+    expect_events({"100", "200"});
+    script("SetXBFTXOrd", {{"hold", true}});
+
+    auto sent = kestal::stock::order::place_order(
+        sdk, accounts->front(),
+        m::StockOrder::make(m::BSAction::Buy, "2330", "580", 1000, m::MarketType::Common, m::PriceType::Limit,
+                            m::TimeInForce::ROD, m::OrderType::Stock, std::nullopt),
+        false);
+    ASSERT_TRUE(sent.has_value()) << sent.error().display();
+    srv().must({{"cmd", "wait"}, {"what", "sent"}, {"kind", "held"}, {"oprn", "SetXBFTXOrd"}, {"timeout", 5}});
+    auto logout = std::async(std::launch::async, [&] { return sdk.logout(); });
+    srv().must({{"cmd", "wait"}, {"what", "frames"}, {"kind", "close"}, {"timeout", 10}});
+    EXPECT_EQ(srv().must({{"cmd", "release"}})["released"], 1);
+
+    auto reply = kestal::wait_raw_reply(*sent, 10s);
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    auto order = kestal::stock::order::order_reply(*reply);
+    ASSERT_TRUE(order.has_value()) << order.error().display();
+    EXPECT_EQ(order->stock_no, "2330");
+    ASSERT_EQ(logout.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(logout.get());
+    expect_events({"302"});
+    EXPECT_FALSE(sdk.connector()->connector.connected());
+    EXPECT_EQ(bodies("SetXBFTXOrd").size(), 1u);
 }
 
 TEST_F(Session, EventRecovery) {

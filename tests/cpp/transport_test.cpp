@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 // Asio uses thread fences, which the thread sanitizer cannot model; its
 // warning about them is not about this code.
@@ -33,6 +37,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "transport/close_layer.hpp"
 #include "transport/websocket_connection.hpp"
 #include "log_capture.hpp"
 
@@ -412,6 +417,84 @@ TEST_F(Transport, ShutdownSendsACloseWithoutCodeAndIsHarmlessTwice) {
     EXPECT_EQ(c.rx.recv_for(1s).error(), RecvError::Disconnected);
     c.conn.reset();
     EXPECT_TRUE(log.has(Level::Info, kConn, "dropping websocket connection"));
+}
+
+// Frames queued before the shutdown all go out whole before our Close: a
+// large one, which the stream writes in several pieces, among them. The peer
+// reads every frame and a Close without a code, and no broken frame.
+TEST_F(Transport, ShutdownClosesAfterTheQueuedFramesWhole) {
+    TestServer server;
+    auto c = connect_ok(server.url());
+    ASSERT_TRUE(c.conn);
+    const std::string large(300'000, 'x');
+    for (const std::string& text : {std::string("first"), large, std::string("last")})
+        ASSERT_TRUE(c.conn->send_message(text));
+    c.conn->shutdown();
+    EXPECT_EQ(next_event(server), "text:first");
+    EXPECT_EQ(next_event(server), "text:" + large);
+    EXPECT_EQ(next_event(server), "text:last");
+    EXPECT_EQ(next_event(server), "close:none");
+    auto got = next_message(c.rx);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, TransportMessage::Kind::ConnectionShutdown);
+    EXPECT_TRUE(c.conn->wait_finished(Clock::now() + 10s));
+}
+
+// A client frame as it goes out: masked, with the length in the header's
+// short, 16-bit or 64-bit form. Its payload bytes look like frame starts.
+std::string client_frame(unsigned char opcode, std::size_t length) {
+    std::string f(1, static_cast<char>(0x80 | opcode));
+    if (length < 126) {
+        f += static_cast<char>(0x80 | length);
+    } else if (length <= 0xffff) {
+        f += static_cast<char>(0x80 | 126);
+        for (int shift : {8, 0}) f += static_cast<char>((length >> shift) & 0xff);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((std::uint64_t(length) >> shift) & 0xff);
+    }
+    f += "\x11\x22\x33\x44";
+    f += std::string(length, '\x88');
+    return f;
+}
+
+// Where our Close may go: the cursor finds the end of every frame written,
+// whatever the pieces the bytes are written in, and tells when a Close frame
+// (the stream's own) has gone out whole.
+TEST(FrameCursor, FindsTheEndOfEveryFrameWhateverThePiecesWritten) {
+    struct Frame {
+        unsigned char opcode;
+        std::size_t length;
+    };
+    const Frame frames[] = {{0x1, 0},   {0x1, 5},     {0x9, 0},     {0x1, 125}, {0x1, 126}, {0x2, 300},
+                            {0xA, 3},   {0x1, 65535}, {0x1, 65536}, {0x8, 0},   {0x1, 7},   {0x8, 2}};
+    std::string wire;
+    std::vector<std::size_t> ends, close_ends;
+    for (const Frame& f : frames) {
+        wire += client_frame(f.opcode, f.length);
+        ends.push_back(wire.size());
+        if (f.opcode == 0x8) close_ends.push_back(wire.size());
+    }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1000}, wire.size()}) {
+        SCOPED_TRACE(piece);
+        FrameCursor cursor;
+        EXPECT_TRUE(cursor.at_boundary());
+        std::size_t at = 0;
+        while (at < wire.size()) {
+            const std::size_t n = std::min(piece, wire.size() - at);
+            // Two buffers, cut inside the piece; the bytes after it are not written yet.
+            const std::array<asio::const_buffer, 2> buffers{asio::buffer(wire.data() + at, n / 2),
+                                                            asio::buffer(wire.data() + at + n / 2, wire.size() - at - n / 2)};
+            const bool close_ended = cursor.advance(buffers, n);
+            const std::size_t from = at;
+            at += n;
+            const bool expected_close = std::any_of(close_ends.begin(), close_ends.end(),
+                                                    [&](std::size_t e) { return e > from && e <= at; });
+            ASSERT_EQ(close_ended, expected_close) << "after " << at << " bytes";
+            ASSERT_EQ(cursor.at_boundary(), std::find(ends.begin(), ends.end(), at) != ends.end())
+                << "after " << at << " bytes";
+        }
+    }
 }
 
 TEST_F(Transport, HeartbeatAnsweredByALivePeer) {

@@ -265,3 +265,47 @@ def test_logout_from_another_thread_ends_a_query_whose_reply_never_comes(patient
     assert results["queued"].message in (CONNECTION_CLOSED, "Not Login Error")
     assert len(s.server.requests("GetXBFTXOrd")) == 1, "no call went out while the calls were closed"
     assert s.events.get(timeout=5) == "302"
+
+
+@pytest.fixture
+def unhurried_close_session(sim_server, user_cert, monkeypatch):
+    """As ``patient_session``, with a minute for the closing handshake: a test
+    that holds the server's answer to the logout's Close back lets it go at
+    once; the bound is for a server that never answers."""
+    yield from logged_in_session(sim_server, user_cert, monkeypatch, HEARTBEAT.replace("closing=500", "closing=60000"))
+
+
+def test_an_order_the_server_answered_before_it_saw_the_logout_gets_its_answer(unhurried_close_session):
+    """place_order on one thread, logout() on another: the server answers the
+    order after the logout's Close has reached it, before it acts on that
+    Close. The order is live at the broker, so its result is the server's
+    answer, not the closed-connection failure; logout returns once the
+    connection is closed."""
+    s = unhurried_close_session
+    s.server.script("SetXBFTXOrd", hold=True)
+    results = {}
+
+    def run(name, call):
+        results[name] = call()
+
+    order = threading.Thread(target=run, args=("order", lambda: place_order(s)), daemon=True)
+    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
+    try:
+        order.start()
+        s.server.wait("sent", kind="held", oprn="SetXBFTXOrd", timeout=5)
+        logout.start()
+        s.server.wait("frames", kind="close", timeout=10)
+    finally:
+        # The held answer, then the answer to the Close: whatever failed, the
+        # threads end.
+        released = s.server("release")["released"]
+    for t in (order, logout):
+        t.join(10)
+    assert released == 1
+    assert not order.is_alive() and not logout.is_alive()
+    placed = results["order"]
+    assert placed.is_success, placed.message
+    assert placed.data.stock_no == "2330"
+    assert results["logout"] is True
+    assert s.events.get(timeout=5) == "302"
+    assert len(s.server.requests("SetXBFTXOrd")) == 1

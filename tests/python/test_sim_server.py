@@ -23,6 +23,7 @@ from websockets.frames import CloseCode
 from websockets.sync.client import connect
 
 from sim_server import DEFAULT_ACCOUNTS, DEFAULT_CREDENTIAL, split_frame
+from sim_server.wsframe import OP_CLOSE, OP_TEXT, encode_frame
 
 TESTS_DIR = Path(__file__).resolve().parents[1]
 
@@ -393,18 +394,64 @@ def test_client_close_is_recorded_and_answered(sim_server):
     assert conn["end"] == "closed by client"
 
 
-def test_an_unmasked_client_frame_is_a_protocol_error(sim_server):
+def raw_ws(srv) -> ssl.SSLSocket:
+    """A TLS socket past the WebSocket handshake, for frames made by hand."""
     key = base64.b64encode(os.urandom(16)).decode()
-    with raw_tls(sim_server) as s:
-        s.sendall((f"GET /TASP/XCPXWS HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                   f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
-        assert read_http_head(s).startswith(b"HTTP/1.1 101 ")
+    s = raw_tls(srv)
+    s.sendall((f"GET /TASP/XCPXWS HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+               f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    assert read_http_head(s).startswith(b"HTTP/1.1 101 ")
+    return s
+
+
+def read_server_frame(sock) -> tuple[int, bytes]:
+    """The next (unmasked, small) frame from the server: (opcode, payload)."""
+    def exactly(n: int) -> bytes:
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            assert chunk, "the server ended the stream"
+            data += chunk
+        return data
+    b0, b1 = exactly(2)
+    length = b1 & 0x7F
+    if length == 126:
+        length = int.from_bytes(exactly(2), "big")
+    elif length == 127:
+        length = int.from_bytes(exactly(8), "big")
+    return b0 & 0x0F, exactly(length)
+
+
+def test_an_unmasked_client_frame_is_a_protocol_error(sim_server):
+    with raw_ws(sim_server) as s:
         s.sendall(b"\x81\x02hi")  # text frame, no mask
         close = s.recv(16)
     assert close[0] == 0x88 and close[2:4] == b"\x03\xea"  # Close 1002
     (err,) = sim_server.wait(kind="protocol_error")
     assert "not masked" in err["error"]
+
+
+def test_a_held_reply_goes_out_before_the_close_that_came_meanwhile_is_answered(sim_server):
+    sim_server.script("XCPRecover", hold=True)
+    with raw_ws(sim_server) as s:
+        s.settimeout(10)
+        s.sendall(encode_frame(OP_TEXT, request("XCPRecover", "7", {}).encode(), mask=os.urandom(4)))
+        (held,) = sim_server.wait("sent", kind="held")
+        assert held["request_id"] == "7"
+        s.sendall(encode_frame(OP_CLOSE, b"", mask=os.urandom(4)))
+        (close,) = sim_server.wait(kind="close")
+        assert close["close_code"] is None
+        # Recorded, not yet acted on: nothing has been sent back.
+        assert sim_server("sent", kind="close")["sent"] == []
+        assert sim_server("sent", kind="reply")["sent"] == []
+        assert sim_server("release")["released"] == 1
+        opcode, payload = read_server_frame(s)
+        assert opcode == OP_TEXT
+        assert split_frame(payload.decode())[0]["_requestID"] == "7"
+        assert read_server_frame(s)[0] == OP_CLOSE
+    (conn,) = sim_server.wait("connections", closed=True)
+    assert conn["end"] == "closed by client"
 
 
 # ----- PKI -------------------------------------------------------------------------

@@ -48,6 +48,11 @@ class _Conn:
         self.close_received = False
         self.silent = False         # a fault made it stop writing for good
         self.finished = asyncio.Event()
+        # Replies held back until the "release" command, and whether none is:
+        # a Close from the client is acted on only when none is held.
+        self.held: collections.deque = collections.deque()
+        self.nothing_held = asyncio.Event()
+        self.nothing_held.set()
         self.info: dict[str, Any] = {
             "conn": conn_id, "peer": list(self.peer) if self.peer else None,
             "opened": time.monotonic(), "upgraded": False, "closed": None, "end": None,
@@ -337,6 +342,10 @@ class SimServer:
                                            "close_code": code, "close_reason": reason,
                                            "payload_hex": frame.payload.hex()})
                 conn.close_received = True
+                # Recorded on arrival, acted on once the held replies have
+                # gone out: to the client, they came before the server saw
+                # its Close.
+                await conn.nothing_held.wait()
                 if conn.silent:
                     # A silent peer answers nothing and keeps the TCP
                     # connection until the client ends it.
@@ -420,6 +429,11 @@ class SimServer:
         request_id = header.get("_requestID")
         action = self._take_action(oprn)
         if self.silent and not action:
+            return
+        if action.get("hold"):
+            conn.held.append((oprn, request_id, body, {k: v for k, v in action.items() if k != "hold"}))
+            conn.nothing_held.clear()
+            self._record(self.sent, {"conn": conn.id, "kind": "held", "oprn": oprn, "request_id": request_id})
             return
         delay = float(action.get("delay", self.reply_delay))
         if delay > 0:
@@ -595,6 +609,9 @@ class SimServer:
     async def _cmd_reset(self, cmd: dict) -> dict:
         kind = self.cert_kind
         self._reset_state()
+        for conn in self._conns.values():
+            conn.held.clear()
+            conn.nothing_held.set()
         if self.tls and kind != "good":
             self._load_cert("good")
         return {}
@@ -680,6 +697,13 @@ class SimServer:
         With "persist": true the action answers every request of the operation
         once the queue is empty, until cleared with {"cmd":"unscript"}.
 
+        "hold": true keeps the reply (as the rest of the action makes it) back
+        until {"cmd":"release"}; a "held" entry is recorded in "sent". A Close
+        the client sends meanwhile is recorded when it arrives and acted on
+        only once every held reply of its connection has gone out, so a test
+        can have the server answer a request after the client's Close and
+        before it sees that Close.
+
         "fault" misbehaves instead of answering, on that connection: "drop"
         (cut the TCP connection), "close" (a Close frame, close_code 1000 by
         default), "silent" (from now on write nothing: no reply, no pong, no
@@ -710,6 +734,20 @@ class SimServer:
             self._scripts.pop(oprn, None)
             self._sticky.pop(oprn, None)
         return {}
+
+    async def _cmd_release(self, cmd: dict) -> dict:
+        """Send the replies held back by "hold", in the order their requests came
+        (those of "conn" only, when given)."""
+        released = 0
+        for conn in list(self._conns.values()):
+            if cmd.get("conn") is not None and conn.id != int(cmd["conn"]):
+                continue
+            while conn.held:
+                oprn, request_id, body, action = conn.held.popleft()
+                await self._send_reply(conn, oprn, request_id, body, action)
+                released += 1
+            conn.nothing_held.set()
+        return {"released": released}
 
     async def _cmd_push(self, cmd: dict) -> dict:
         """Push a notice to the open connections (or to "conn").

@@ -336,6 +336,15 @@ struct WsConnector::State {
     std::shared_ptr<transport::WebSocketConnection> connection;
     std::shared_ptr<ws_connector::HandlerDone> handler_done;
 
+    // The current connection again, under a lock of its own: a logout starts
+    // its closing while a call may hold the connector lock. `started` once
+    // its closing handshake has been started here.
+    struct Closing {
+        std::mutex mutex;
+        std::shared_ptr<transport::WebSocketConnection> connection;
+        bool started = false;
+    } closing;
+
     // Whether a call may start: connected, and no logout under way.
     bool accepts_calls() const { return connected->load() && !registry->calls_closed(); }
 
@@ -383,6 +392,11 @@ Result<void> WsConnector::connect() {
         KV_LOG(Error, kTarget, "send ws connected info error");
     s.connected->store(true);
     s.connection = std::move(*opened);
+    {
+        std::lock_guard lock(s.closing.mutex);
+        s.closing.connection = s.connection;
+        s.closing.started = false;
+    }
     auto slot = std::make_shared<ShutdownSlot>();
     slot->sender = std::move(stop_tx);
     s.shutdown = std::move(slot);
@@ -396,15 +410,30 @@ Result<void> WsConnector::connect() {
     return {};
 }
 
+void WsConnector::start_closing() {
+    auto& c = state_->closing;
+    std::lock_guard lock(c.mutex);
+    if (!c.connection || c.started) return;
+    c.started = true;
+    c.connection->shutdown();
+}
+
 void WsConnector::disconnect() {
     auto& s = *state_;
-    if (s.connection) s.connection->shutdown();
-    if (s.shutdown) {
-        std::lock_guard lock(s.shutdown->mutex);
-        // A full channel already holds a stop request; a gone handler needs none.
-        (void)s.shutdown->sender.try_send(ws_connector::StopRequest{});
+    start_closing();
+    // The handler ends with the connection, once it has handled everything
+    // that came before the end: a reply the server sent before it saw our
+    // Close still reaches its call. The closing handshake is bounded, so it
+    // ends in time; one that is still running then is asked to stop.
+    if (s.handler_done && !s.handler_done->wait_until(std::chrono::steady_clock::now() + kDisconnectWait) &&
+        s.shutdown) {
+        {
+            std::lock_guard lock(s.shutdown->mutex);
+            // A full channel already holds a stop request.
+            (void)s.shutdown->sender.try_send(ws_connector::StopRequest{});
+        }
+        s.wait_handler();
     }
-    s.wait_handler();
     // The connection's I/O thread ends right after its reader: wait for it
     // too, so that a disconnected (or released) connector leaves no thread
     // of its connection running.

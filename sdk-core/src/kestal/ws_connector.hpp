@@ -3,7 +3,8 @@
 // waiting-call registry, call-id counter) and makes the method calls.
 //
 // Every operation after construction runs with the connector lock held by
-// its caller (the core SDK object).
+// its caller (the core SDK object), except `start_closing` and the registry's
+// handle, which need no lock.
 //
 // Ownership: the connector owns the current connection's record, the sender
 // of its message handler's shutdown channel and a sender of each of the event
@@ -57,7 +58,8 @@ using StateReceiver = transport::Receiver<SdkEvent>;
 // The call time-out the SDK uses: 100,000,000 s.
 inline constexpr std::chrono::nanoseconds kSdkCallTimeout = std::chrono::seconds(100'000'000);
 
-// How long `disconnect` waits for the message handler to finish.
+// How long `disconnect` waits for the message handler to finish (and, should
+// it have to stop the handler, for that handler again).
 inline constexpr std::chrono::seconds kDisconnectWait{6};
 
 class WsConnector {
@@ -78,14 +80,23 @@ public:
 
     // Opens a new WebSocket and starts its message handler. A failure changes nothing.
     Result<void> connect();
-    // Closes the current WebSocket, asks its message handler to stop, and
-    // waits (bounded by `kDisconnectWait`) until that handler has finished
-    // its clean-up: connected flag cleared, waiting calls failed, the
-    // "disconnect" state sent. So a login right after a logout never reuses a
-    // closing connection, and the old connection's "disconnect" always comes
-    // before the new connection's "connected". Then waits, bounded the same
-    // way, for the connection's I/O thread to end.
+    // Closes the current WebSocket (`start_closing`) and waits (bounded by
+    // `kDisconnectWait`) until its message handler has finished its clean-up:
+    // connected flag cleared, waiting calls failed, the "disconnect" state
+    // sent. The handler ends with the connection, after it has handled
+    // everything that arrived before the peer's Close, so a reply the server
+    // sent before it saw ours still reaches its call; a handler still running
+    // after the bound is asked to stop, and waited for as long again. So a
+    // login right after a logout never reuses a closing connection, and the
+    // old connection's "disconnect" always comes before the new connection's
+    // "connected". Then waits, bounded the same way, for the connection's I/O
+    // thread to end.
     void disconnect();
+    // Starts the closing handshake of the current WebSocket, once per
+    // connection, and returns. Needs no connector lock: a logout starts
+    // closing while a call may hold that lock waiting for its reply, which
+    // then ends with its reply or with the connection.
+    void start_closing();
 
     bool connected() const noexcept;
     // How long a call waits for its reply.

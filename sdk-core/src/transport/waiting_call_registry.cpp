@@ -100,13 +100,6 @@ void WaitingCallRegistry::cancel_all_calls() {
 void WaitingCallRegistry::close_calls() {
     std::lock_guard lock(mutex_);
     ++closings_;
-    // Only the calls still waiting are told, and logged: the entries of calls
-    // that have stopped waiting are left for the connection's own cancel.
-    for (auto& [id, tx] : calls_) {
-        if (tx.send(CallReply(std::unexpected(kestal::Error(kestal::ConnectionClosed{})))))
-            KV_LOG(Trace, kTarget, "Telling waiting method call {} that the connection closed",
-                   kestal::debug_quote(id));
-    }
 }
 
 void WaitingCallRegistry::open_calls() {

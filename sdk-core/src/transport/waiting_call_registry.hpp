@@ -73,11 +73,11 @@ public:
     // go when a reply with their id arrives or the registry is released.
     void cancel_all_calls();
 
-    // Closes the calls until as many `open_calls` follow: every call that
-    // waits now receives ConnectionClosed, as from `cancel_all_calls` (the
-    // entries stay), and `register_open_call` refuses new ones meanwhile.
-    // Needs no lock but the registry's own, so it ends a call that waits
-    // under other locks.
+    // Closes the calls to new ones until as many `open_calls` follow:
+    // `register_open_call` refuses them meanwhile. The calls that wait now
+    // wait on, for their replies or for the connection's end. Needs no lock
+    // but the registry's own, so it is reached while a call waits under other
+    // locks.
     void close_calls();
     void open_calls();
     bool calls_closed() const;
@@ -101,15 +101,16 @@ private:
     std::atomic<std::size_t> closings_{0};
 };
 
-// Keeps a registry's calls closed for its life (`close_calls` when made,
-// `open_calls` when released). A logout holds one from before it waits for
-// the locks of a call that may be waiting for a reply that never comes: that
-// call ends at once with ConnectionClosed and gives its locks up, and no call
-// that starts in the meantime can take its place.
+// Keeps a registry's calls closed to new ones for its life (`close_calls`
+// when made, `open_calls` when released). A logout holds one from before it
+// starts closing the connection until the connection is closed: a call that
+// started before waits for its reply or the connection's end, and no call
+// starts in the meantime.
 class ClosedCalls {
 public:
     explicit ClosedCalls(std::shared_ptr<WaitingCallRegistry> registry);
     ~ClosedCalls();
+    ClosedCalls(ClosedCalls&& other) noexcept = default;
     ClosedCalls(const ClosedCalls&) = delete;
     ClosedCalls& operator=(const ClosedCalls&) = delete;
 

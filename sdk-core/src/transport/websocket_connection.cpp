@@ -1,5 +1,6 @@
 #include "transport/websocket_connection.hpp"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -33,12 +34,14 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include "foundation/done_signal.hpp"
 #include "foundation/file.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
+#include "transport/close_layer.hpp"
 #include "transport/heartbeat.hpp"
 
 namespace sdk_core::transport {
@@ -235,7 +238,7 @@ struct AttemptFailure {
 template <bool Tls>
 class Session final : public WebSocketConnection::Impl, public std::enable_shared_from_this<Session<Tls>> {
     using Socket = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-    using Ws = websocket::stream<Socket>;
+    using Ws = websocket::stream<CloseLayer<Socket>>;
 
 public:
     Session(std::unique_ptr<ssl::context> ctx, std::optional<std::uint32_t> log_id, const ConnectionTimings& t)
@@ -366,7 +369,7 @@ private:
         if (ec) co_return fail(io_error(ec.message()));
 
         if constexpr (Tls) {
-            auto& tls = ws_->next_layer();
+            auto& tls = ws_->next_layer().next_layer();
             beast::error_code addr_ec;
             asio::ip::make_address(e.host, addr_ec);
             if (addr_ec && !SSL_set_tlsext_host_name(tls.native_handle(), e.host.c_str()))
@@ -411,6 +414,7 @@ private:
         timeouts.handshake_timeout = timings_.closing;
         ws_->set_option(timeouts);
         ws_->text(true);
+        ws_->next_layer().frames_begin();
         co_return std::expected<void, AttemptFailure>{};
     }
 
@@ -476,13 +480,12 @@ private:
             if (!hand_on(reader_tx_, TransportMessage::text_message(std::move(text)))) return end_reader(false);
             return read_next();
         }
-        if (close_requested_ && !close_frame_seen_ &&
-            (ec == asio::error::operation_aborted || ec == websocket::error::closed)) {
-            // Our Close is under way and the stream reads the answer itself;
-            // the reader ends with the outcome of the close.
-            if (close_result_) finish_after_close();
-            else read_parked_for_close_ = true;
-            return;
+        if (close_timed_out_ && !close_frame_seen_) {
+            // Our Close went unanswered for the closing bound: the socket was closed.
+            const std::string text = beast::error_code(beast::error::timeout).message();
+            KV_LOG(Trace, kConnTarget, "received message = Err(Io({}))", text);
+            KV_LOG(Debug, kConnTarget, "WS IO Error for Chrome #{}: {}", log_id_, text);
+            return end_reader(false);
         }
         bool close_handshake = false;
         if (ec == websocket::error::closed) {
@@ -539,10 +542,16 @@ private:
                                  return;
                              }
                              self->write_queue_.pop_front();
+                             if (self->write_queue_.empty() && self->closing_ours_) return self->send_close();
                              self->pump_writes();
                          });
     }
 
+    // Starts our closing handshake: the Close goes out after the frames
+    // already queued, and the reader goes on handing messages on until the
+    // peer's Close ends it (see CloseLayer). The handshake, and the end of
+    // the stream after it, are bounded by the closing time: then the socket
+    // is closed.
     void close_once() {
         if (close_requested_ || close_frame_seen_) return;  // a close is already under way
         close_requested_ = true;
@@ -552,36 +561,31 @@ private:
             // The stream may be closing on its own (after a protocol
             // violation it waits, without a bound, for the peer to end the
             // TCP connection): give it the closing bound, then close the socket.
-            if (!reader_ended_) {
-                close_timer_.expires_after(timings_.closing);
-                close_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-                    if (ec || self->reader_ended_) return;
-                    beast::error_code ignored;
-                    beast::get_lowest_layer(*self->ws_).socket().close(ignored);
-                });
-            }
+            if (!reader_ended_) close_socket_after(timings_.closing, false);
             return;
         }
-        ws_->async_close(websocket::close_reason{}, [self = this->shared_from_this()](beast::error_code ec) {
-            self->close_result_ = ec;
-            if (self->read_parked_for_close_) self->finish_after_close();
-        });
+        closing_ours_ = true;
+        close_socket_after(timings_.closing, true);
+        if (!writing_ && write_queue_.empty()) send_close();
     }
 
-    // The reader's end after our own Close: the peer's answering Close, or
-    // the failure that cut the closing handshake short.
-    void finish_after_close() {
-        read_parked_for_close_ = false;
-        const beast::error_code ec = *close_result_;
-        if (!ec) {
-            const std::string frame = close_frame_debug(ws_->reason());
-            KV_LOG(Trace, kConnTarget, "received message = Ok(Close({}))", frame);
-            KV_LOG(Trace, kConnTarget, "received close = {}", frame);
-            return end_reader(true);
-        }
-        KV_LOG(Trace, kConnTarget, "received message = Err(Io({}))", ec.message());
-        KV_LOG(Debug, kConnTarget, "WS IO Error for Chrome #{}: {}", log_id_, ec.message());
-        end_reader(false);
+    void send_close() {
+        std::array<unsigned char, 4> key{};
+        // The Close carries no payload: its masking key hides nothing.
+        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) key = {0x5a, 0x5a, 0x5a, 0x5a};
+        ws_->next_layer().send_close(key, this->shared_from_this());
+    }
+
+    // Closes the socket after `bound` unless the reader has ended by then;
+    // `ours`: the bound is that of our own closing handshake.
+    void close_socket_after(std::chrono::milliseconds bound, bool ours) {
+        close_timer_.expires_after(bound);
+        close_timer_.async_wait([self = this->shared_from_this(), ours](beast::error_code ec) {
+            if (ec || self->reader_ended_) return;
+            self->close_timed_out_ = ours;
+            beast::error_code ignored;
+            beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+        });
     }
 
     // --- heartbeat -----------------------------------------------------------
@@ -651,8 +655,8 @@ private:
     bool close_requested_ = false;
     bool close_frame_seen_ = false;
     bool reader_ended_ = false;
-    bool read_parked_for_close_ = false;
-    std::optional<beast::error_code> close_result_;
+    bool closing_ours_ = false;     // our closing handshake has begun on an open stream
+    bool close_timed_out_ = false;  // our Close went unanswered: the socket was closed
     PongWatch pong_watch_;
     asio::steady_timer heartbeat_timer_;
     asio::steady_timer close_timer_{ioc_};

@@ -120,21 +120,30 @@ Result<std::vector<models::CoreAccount>> KestalSdk::login(const std::string& per
     return accounts;
 }
 
-bool KestalSdk::logout() {
+transport::ClosedCalls KestalSdk::start_logout() {
+    // No call starts from here on; the calls under way end with their replies
+    // or with the connection.
+    transport::ClosedCalls closed(calls());
     KV_LOG(Info, "client", "[logout] user manually logout");
     send_state(SdkEvent::of(SdkEvent::Kind::LogoutAttempt), kAuthTarget, "send logout info error");
     login_state_->logged_in.store(false);
+    connector_->connector.start_closing();
+    return closed;
+}
+
+bool KestalSdk::finish_logout() {
     session_.reset();
     // The next user of this object must not sign with this user's key.
     cert_.reset();
-    // A call still waiting for its reply (an order change, which waits
-    // without the connector lock) ends now rather than with the connection,
-    // and none starts until the connection is closed.
-    transport::ClosedCalls closing(calls());
     std::lock_guard lock(connector_->mutex);
     connector_->connector.set_cert(nullptr);
     connector_->connector.disconnect();
     return true;
+}
+
+bool KestalSdk::logout() {
+    auto closed = start_logout();
+    return finish_logout();
 }
 
 Result<std::string> KestalSdk::exchange_realtime_token() {

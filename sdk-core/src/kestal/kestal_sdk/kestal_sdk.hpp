@@ -1,6 +1,7 @@
 // The core SDK object: the one place where a session's state lives. Every
 // core operation is an operation of `KestalSdk` and runs with exclusive
-// access to it (the Python layer holds one mutex around each call).
+// access to it (the Python layer holds one mutex around each call), but for
+// the first steps of a logout (`start_logout`).
 //
 // Ownership: `KestalSdk` owns the connector cell, one sender of the state
 // channel and the login state. The event listener thread owns the state
@@ -97,9 +98,22 @@ public:
                                                    const std::optional<std::string>& cert_pass);
     // Direct-market-access login: "./dma_setting.json" must hold JSON.
     Result<std::vector<models::CoreAccount>> dma_login(const std::string& personal_id, const std::string& password);
-    // Ends the session and closes the connection; always true. A call still
-    // waiting for its reply ends with ConnectionClosed.
+    // Ends the session and closes the connection; always true. The same as
+    // `start_logout` followed by `finish_logout`.
     bool logout();
+    // The first steps of a logout, the one operation that runs without the
+    // SDK lock (it touches only what is safe to share) and takes no connector
+    // lock: a call may hold both while it waits for its reply. Refuses new
+    // calls for as long as the value returned is kept, writes the logout's
+    // log line, sends LogoutAttempt, clears the logged-in flag and starts the
+    // closing handshake. A call already sent then ends with the server's
+    // reply, when the server sent one before it saw our Close, or else with
+    // the connection (ConnectionClosed); the handshake is bounded by the
+    // closing time.
+    [[nodiscard]] transport::ClosedCalls start_logout();
+    // The rest, with the SDK lock: forgets the session and the certificate
+    // and disconnects (waits for the connection's end). Always true.
+    bool finish_logout();
     // Trades the trading server's credential for a realtime market-data token.
     Result<std::string> exchange_realtime_token();
     // Asks the trading server to resend the session's pushed events.
@@ -116,9 +130,9 @@ public:
 
     const SharedConnector& connector() const noexcept { return connector_; }
     // The waiting calls of this object's connections. The handle needs no
-    // lock and the registry is never replaced: a logout closes the calls
-    // through it (transport::ClosedCalls) before it waits for the SDK lock
-    // and the connector lock, which a call waiting for its reply holds.
+    // lock and the registry is never replaced: a logout closes the calls to
+    // new ones through it (transport::ClosedCalls) before it waits for the
+    // SDK lock and the connector lock, which a call waiting for its reply holds.
     std::shared_ptr<transport::WaitingCallRegistry> calls() const { return connector_->connector.registry(); }
     // How long a call waits for its reply; the order changes wait as long.
     std::chrono::nanoseconds call_timeout() const noexcept { return connector_->connector.call_timeout(); }
