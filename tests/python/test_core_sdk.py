@@ -5,6 +5,7 @@ process that ends with a live CoreSDK."""
 from __future__ import annotations
 
 import base64
+import contextlib
 import inspect
 import os
 import queue
@@ -588,6 +589,18 @@ def start_exit_child(script, sim_server, user, tmp_path, mode):
         cwd=tmp_path, env=env)
 
 
+@contextlib.contextmanager
+def exit_child(script, sim_server, user, tmp_path, mode):
+    """As start_exit_child; a child still running at the end is killed."""
+    proc = start_exit_child(script, sim_server, user, tmp_path, mode)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 @pytest.mark.parametrize("mode", ["in-callable", "none", "dropped"])
 def test_process_exits_cleanly_with_a_live_sdk_and_pending_notices(sim_server, user, tmp_path, mode):
     proc = start_exit_child(EXIT_SCRIPT, sim_server, user, tmp_path, mode)
@@ -650,8 +663,7 @@ def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user
     # not bring the process down.
     if mode == "daemon-in-query":
         sim_server.script("GetXBFTXOrd", silent=True)  # answered while the child finishes
-    proc = start_exit_child(EXIT_WHILE_BUSY_SCRIPT, sim_server, user, tmp_path, mode)
-    try:
+    with exit_child(EXIT_WHILE_BUSY_SCRIPT, sim_server, user, tmp_path, mode) as proc:
         assert proc.stdout.readline().strip() == "ready"
         if mode == "daemon-in-query":
             (frame,) = sim_server.wait(kind="text", oprn="GetXBFTXOrd", timeout=10)
@@ -671,10 +683,6 @@ def test_process_exits_while_a_callable_or_a_call_is_still_busy(sim_server, user
         proc.wait(timeout=20)
         reader.join(10)
         err = proc.stderr.read()
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     assert proc.returncode == 0, err
     assert err == ""
     seen += list(lines.queue)
@@ -718,17 +726,12 @@ def test_an_exit_cleanup_registered_before_the_sdk_can_join_a_thread_that_querie
     # has begun: the query returns to it while the exit callables run, so
     # the cleanup's join ends and the process exits.
     sim_server.script("GetXBFTXOrd", silent=True)
-    proc = start_exit_child(EXIT_CLEANUP_JOINS_POLLER_SCRIPT, sim_server, user, tmp_path, "-")
-    try:
+    with exit_child(EXIT_CLEANUP_JOINS_POLLER_SCRIPT, sim_server, user, tmp_path, "-") as proc:
         assert proc.stdout.readline().strip() == "ready"
         (frame,) = sim_server.wait(kind="text", oprn="GetXBFTXOrd", timeout=10)
         assert proc.stdout.readline().strip() == "cleanup"
         answer(sim_server, frame)
         out, err = proc.communicate(timeout=20)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     assert proc.returncode == 0, err
     assert err == ""
     assert out.split() == ["joined"]
