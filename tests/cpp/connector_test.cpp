@@ -758,7 +758,14 @@ TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {
 // Eight threads calling at once while notices flood in: no call waits for
 // ever or gets another's reply, and every notice reaches the event channel.
 TEST_F(Connector, CallsFromEightThreadsWhileNoticesFlood) {
-    auto c = connected();
+    // The heartbeat at its own periods. A pong comes behind every notice the
+    // server sent before it, and on a slow machine the flood can hold it back
+    // past the test periods' 300 ms check twice in a row, which rightly gives
+    // the connection up. Here the first ping's pong is looked for after 5 s,
+    // and only a second miss in a row ends the connection: 30 s later at the
+    // soonest, long after this test.
+    auto c = make({}, nullptr, ConnectionTimings{});
+    ASSERT_TRUE(c->connect().has_value());
     const Route& r = route(Operation::RecoverEventData);
     constexpr int kThreads = 8;
     constexpr int kCalls = 25;
@@ -774,7 +781,11 @@ TEST_F(Connector, CallsFromEightThreadsWhileNoticesFlood) {
     int received = 0;
     while (received < kNotices) {
         auto m = events.recv_for(20s);
-        ASSERT_TRUE(m.has_value()) << "after " << received << " notices";
+        // No ASSERT: the threads still run and are joined below.
+        if (!m) {
+            ADD_FAILURE() << "after " << received << " notices";
+            break;
+        }
         EXPECT_EQ(m->kind(), 0u);
         ++received;
     }

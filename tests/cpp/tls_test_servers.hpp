@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
@@ -56,11 +58,15 @@ struct Pki {
 
 inline bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
+// Removes `dir` at exit, in the process that made it only: a forked child
+// that leaves through exit() runs the same static destructors, and would take
+// the folder away from its parent's later tests.
 struct DirRemover {
     fs::path dir;
+    pid_t owner = ::getpid();
     ~DirRemover() {
         std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
+        if (!dir.empty() && ::getpid() == owner) fs::remove_all(dir, ignored);
     }
 };
 
