@@ -5,6 +5,7 @@ process that ends with a live CoreSDK."""
 from __future__ import annotations
 
 import base64
+import binascii
 import contextlib
 import inspect
 import os
@@ -446,11 +447,17 @@ def program_log():
     raise AssertionError("no program log is open")
 
 
-def program_log_lines(log):
-    """The lines written so far (each one base64 text)."""
+def program_log_lines(log, since):
+    """The lines written from byte `since` on (each one is base64 text)."""
+    with log.open("rb") as f:
+        f.seek(since)
+        written = f.read().split(b"\n")[:-1]  # a line still being written has no end yet
     lines = []
-    for line in log.read_bytes().split(b"\n")[:-1]:  # a line still being written has no end yet
-        lines.append(base64.b64decode(line).decode("utf-8", errors="replace"))
+    for line in written:
+        try:
+            lines.append(base64.b64decode(line).decode("utf-8", errors="replace"))
+        except binascii.Error:
+            pass  # the end of a line that was being written at `since`
     return lines
 
 
@@ -459,12 +466,13 @@ def wait_until_queued(server, mark, timeout=10):
     dispatcher. The SDK queues the notices read before a reply before it
     handles that reply, and logs a reply that no call waits for as it
     handles it: the server sends one under the request id `mark`."""
+    log = program_log()
+    since = log.stat().st_size
     server("send", text=replies.dumps(replies.response_header(mark, "GetXBFTXOrd")) +
            replies.dumps(replies.reply_body("GetXBFTXOrd")))
     line = f"duplicate requestID, {mark} "
-    log = program_log()
     deadline = time.monotonic() + timeout
-    while not any(line in text for text in program_log_lines(log)):
+    while not any(line in text for text in program_log_lines(log, since)):
         assert time.monotonic() < deadline, f"the reply {mark} was never handled"
         time.sleep(0.01)
 
