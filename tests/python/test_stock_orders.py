@@ -8,11 +8,13 @@ ModifyQuantity objects and their two makers."""
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
 import queue
 import re
 import threading
+import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -20,7 +22,6 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, MarketType, Order, OrderType, PriceType, TimeInForce
-from conftest import wait_for_quiet_log
 from sim_server import ThreadedSimServer, replies
 
 PID = "A123456789"
@@ -269,20 +270,36 @@ def client_log():
 DURATION = re.compile(r"^\d+(\.\d*[1-9])?(ns|µs|ms|s)$")
 
 
-def client_lines(pattern):
-    """The first group of every client log line so far that matches the pattern."""
+# A certificate path that does not exist: a login with it is refused before
+# anything else, having written only its first line to the client log.
+MISSING_CERT = "/nonexistent/kv-log-mark.p12"
+LOG_MARKS = itertools.count()
+
+
+def client_lines(s, pattern):
+    """The first group of every client log line so far that matches the pattern.
+
+    The lines reach the file from the log's writer thread, in the order they
+    were logged: once a line logged now is in the file, so is every line
+    logged before it. That line is the first line of a login refused at
+    once, its certificate missing."""
+    who = f"log-mark-{next(LOG_MARKS)}"
+    assert not s.sdk.login(who, "pw", MISSING_CERT).is_success
+    mark = f"[login] personal_id={who}\n".encode("utf-8")
     path = client_log()
-    if path is None:
-        return []
-    wait_for_quiet_log(path.parent)
+    assert path is not None, "no client log"
+    deadline = time.monotonic() + 10
+    while (end := path.read_bytes().find(mark)) < 0:
+        assert time.monotonic() < deadline, "the client log stopped growing"
+        time.sleep(0.01)
     pattern = re.compile(pattern)
-    return [m.group(1) for line in path.read_text(encoding="utf-8").splitlines()
+    return [m.group(1) for line in path.read_bytes()[:end].decode("utf-8").splitlines()
             if (m := pattern.search(line))]
 
 
-def elapsed_lines(name):
+def elapsed_lines(s, name):
     """The durations of the elapsed-time lines "[<name>]: <duration>" so far."""
-    return client_lines(r" \[" + re.escape(name) + r"\]: (.*)$")
+    return client_lines(s, r" \[" + re.escape(name) + r"\]: (.*)$")
 
 
 # The start of each call's first line, written before any check (a batch of
@@ -299,9 +316,9 @@ ENTRY_LINES = {
 }
 
 
-def entry_lines(name):
+def entry_lines(s, name):
     """The entry lines of the call so far."""
-    return client_lines(r"INFO\] (" + re.escape(ENTRY_LINES[name]) + ".*)$")
+    return client_lines(s, r"INFO\] (" + re.escape(ENTRY_LINES[name]) + ".*)$")
 
 
 # ----- what is sent ------------------------------------------------------------------------
@@ -388,7 +405,7 @@ BODY_CASES = [
 def test_each_call_sends_one_signed_request(signed_session, name, args, payload, records):
     s = signed_session
     kit = s.kit()
-    timed = len(elapsed_lines(name))
+    timed = len(elapsed_lines(s, name))
     result = s.call(name, *args(s, kit))
     ok, message, data = result_of(result)
     assert ok, message
@@ -409,7 +426,7 @@ def test_each_call_sends_one_signed_request(signed_session, name, args, payload,
                      signature_b64=frame["body"]["_sign"])
     assert check["valid"] is True
     # the elapsed time since the call began, once the reply has passed its check
-    lines = elapsed_lines(name)
+    lines = elapsed_lines(s, name)
     assert len(lines) == timed + 1
     assert DURATION.match(lines[-1]), lines[-1]
 
@@ -508,11 +525,11 @@ def test_account_type_then_login_are_checked_first(sim_server, user_cert, name):
         kit = s.kit()
         arguments = [valid_args(name, kit), refused_args(name, s, kit)]
         method = getattr(s.stock, name)
-        before, entries = len(s.requests()), len(entry_lines(name))
+        before, entries = len(s.requests()), len(entry_lines(s, name))
         for args in arguments:
             assert result_of(method(futopt, *args)) == (False, WRONG_ACCOUNT, None)
         # the entry line comes before the checks, but for a batch of new orders
-        added = entry_lines(name)[entries:]
+        added = entry_lines(s, name)[entries:]
         if name == "batch_place_order":
             assert added == []
         else:
@@ -582,13 +599,13 @@ ORDER_CHECKS = [
 def test_order_check_refuses_before_sending(session, changes, message):
     s = session
     before = len(s.requests())
-    timed = len(elapsed_lines("place_order")), len(elapsed_lines("batch_place_order"))
+    timed = len(elapsed_lines(s, "place_order")), len(elapsed_lines(s, "batch_place_order"))
     single = s.stock.place_order(s.account, order(**changes, user_def="refused order"))
     # the third order fails: the two before it are not sent either
     batch = s.stock.batch_place_order(s.account, [order(), order(), order(**changes)])
     for result in (single, batch):
         assert result_of(result) == (False, message, None)
-    assert (len(elapsed_lines("place_order")), len(elapsed_lines("batch_place_order"))) == timed
+    assert (len(elapsed_lines(s, "place_order")), len(elapsed_lines(s, "batch_place_order"))) == timed
     # no custom-field event for the refused single order
     assert_quiet_since(s, before)
 
@@ -761,7 +778,7 @@ def test_reading_the_reply(session, name, action, outcome, timed):
     s = session
     args = valid_args(name, s.kit())
     s.server.script(oprn_of(name), **action)
-    before = len(elapsed_lines(name))
+    before = len(elapsed_lines(s, name))
     ok, message, data = result_of(s.call(name, *args))
     if isinstance(outcome, int):
         assert ok and len(data) == outcome, message
@@ -769,7 +786,7 @@ def test_reading_the_reply(session, name, action, outcome, timed):
         assert not ok and outcome.match(message), message
     else:
         assert (ok, message) == (False, outcome)
-    assert len(elapsed_lines(name)) == before + timed
+    assert len(elapsed_lines(s, name)) == before + timed
 
 
 def test_a_batch_reply_carries_each_order_s_own_outcome(session):
