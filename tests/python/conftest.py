@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import base64
+import itertools
 import sys
 import threading
 import time
@@ -69,19 +71,50 @@ def no_thread_left_running(request):
         pytest.fail(f"{request.node.nodeid} left {len(left)} thread(s) running:\n{stacks}", pytrace=False)
 
 
-def wait_for_quiet_log(folder: Path, quiet: float = 0.1, timeout: float = 10.0) -> None:
-    """The SDK's lines reach its log files from a writer thread of its own,
-    shortly after they are logged: wait until the files in ``folder`` have
-    not grown for ``quiet`` seconds (at most ``timeout``)."""
+# A certificate path that does not exist: a login with it is refused at once,
+# having logged nothing but its first line.
+MISSING_CERT = "/nonexistent/kv-log-mark.p12"
+_log_marks = itertools.count()
+
+
+def log_mark(sdk) -> str:
+    """Logs a line of its own through ``sdk`` and returns its message: the
+    first line of a login refused at once, its certificate missing. The
+    SDK's lines reach its files from a writer thread of its own, in the
+    order they were logged: once this line is in a file, so is every line
+    logged before it (see ``lines_up_to``)."""
+    who = f"log-mark-{next(_log_marks)}"
+    assert not sdk.login(who, "pw", MISSING_CERT).is_success
+    return f"[login] personal_id={who}"
+
+
+def lines_up_to(path: Path, start: int, mark: str, *, aligned: bool = True,
+                timeout: float = 10.0) -> tuple[list[str], int]:
+    """The lines of ``path`` from byte ``start`` on that come before the line
+    holding ``mark``, once that line is in the file, and the offset just past
+    it. ``start`` is such an offset (``aligned``), or the file's length taken
+    before ``mark`` was logged: then the line being written there is left
+    out. The program log holds Base64 lines."""
+    encoded = path.name.startswith("program.log.")
+    lines: list[str] = []
+    skip_partial = not aligned and start > 0
+    if skip_partial:
+        start -= 1  # from the last byte taken: it ends a line or not
     deadline = time.monotonic() + timeout
-    last = None
-    since = time.monotonic()
-    while time.monotonic() < deadline:
-        sizes = {p: p.stat().st_size for p in folder.glob("*.log.*")}
-        if sizes != last:
-            last, since = sizes, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            return
+    while True:
+        with open(path, "rb") as f:
+            f.seek(start)
+            pieces = f.read().split(b"\n")
+        for raw in pieces[:-1]:  # the last piece has no end yet
+            start += len(raw) + 1
+            if skip_partial:
+                skip_partial = False  # the end of a line written before
+                continue
+            text = base64.b64decode(raw).decode("utf-8") if encoded else raw.decode("utf-8")
+            if mark in text:
+                return lines, start
+            lines.append(text)
+        assert time.monotonic() < deadline, f"{mark!r} never reached {path.name}"
         time.sleep(0.01)
 
 

@@ -6,7 +6,6 @@ and constructors of the input records."""
 
 from __future__ import annotations
 
-import base64
 import datetime as dt
 import inspect
 import json
@@ -21,7 +20,7 @@ from kestal_velm import (BSAction, Condition, ConditionDayTrade, ConditionMarket
                          StopSign, TimeInForce, TimeSliceOrderType, TPSLOrder, TPSLWrapper, TradingType, TrailOrder,
                          TriggerContent)
 from sim_server import replies
-from conftest import shared_session, wait_for_quiet_log
+from conftest import lines_up_to, log_mark, shared_session
 
 PID = "A123456789"
 OPRN = "AtxXBFTXORD"
@@ -237,15 +236,14 @@ PLACEMENTS = [
 ]
 
 
-def client_lines(label):
-    """The durations of the timing lines "[<label>]: <duration>" in the client log so far."""
-    folder = log_folder()
-    wait_for_quiet_log(folder)
+def client_lines(s, label):
+    """The durations of the timing lines "[<label>]: <duration>" in the client
+    log, up to a line logged through the session now (see conftest.log_mark)."""
+    path = sorted(log_folder().glob("client.log.*"))[-1]
     out = []
-    for path in sorted(folder.glob("client.log.*")):
-        for line in path.read_text(encoding="utf-8").splitlines():
-            if m := re.search(r"INFO\] \[" + re.escape(label) + r"\]: (.*)$", line):
-                out.append(m.group(1))
+    for line in lines_up_to(path, 0, log_mark(s.sdk))[0]:
+        if m := re.search(r"INFO\] \[" + re.escape(label) + r"\]: (.*)$", line):
+            out.append(m.group(1))
     return out
 
 
@@ -262,7 +260,7 @@ def log_folder():
 
 @pytest.mark.parametrize("place, webapi, label, template", PLACEMENTS)
 def test_each_placement_sends_its_request_text_and_returns_the_guid(s, place, webapi, label, template):
-    timing = len(client_lines(label))
+    timing = len(client_lines(s, label))
 
     def run(utc, exchange):
         end = utc + dt.timedelta(days=30)
@@ -281,7 +279,7 @@ def test_each_placement_sends_its_request_text_and_returns_the_guid(s, place, we
     assert set(body) >= {"_sigf", "_sign", "_sigs"}
     assert data.guid == replies.condition_guid(webapi, text)
     assert str(data) == repr(data) == f'ConditionOrderResult {{\n    guid: "{data.guid}",\n}}'
-    durations = client_lines(label)
+    durations = client_lines(s, label)
     assert len(durations) == timing + 1
     assert re.fullmatch(r"\d+(\.\d*[1-9])?(ns|µs|ms|s)", durations[-1])
 
@@ -556,7 +554,7 @@ REPLIES = [
 @pytest.mark.parametrize("records, outcome", REPLIES)
 def test_placement_replies(s, records, outcome):
     s.server.script(OPRN, default_records=False, records=records)
-    timing = len(client_lines("place_contract_order"))
+    timing = len(client_lines(s, "place_contract_order"))
     r = s.stock.single_condition(s.account, "20240101", far(1), StopSign.Full, cond(), order())
     ok, message, data = result_of(r)
     assert (ok, message, data.guid if ok else None) == outcome
@@ -568,18 +566,17 @@ def test_placement_replies(s, records, outcome):
         with pytest.raises(AttributeError):
             data.guid = "X"
     # timed whatever the outcome
-    assert len(client_lines("place_contract_order")) == timing + 1
+    assert len(client_lines(s, "place_contract_order")) == timing + 1
 
 
-def program_errors():
-    """(target, message) of every Error line of the program log (Base64 lines)."""
+def program_errors(s):
+    """(target, message) of every Error line of the program log, up to a line
+    logged through the session now (see conftest.log_mark)."""
+    path = sorted(log_folder().glob("program.log.*"))[-1]
     out = []
-    wait_for_quiet_log(log_folder())
-    for path in sorted(log_folder().glob("program.log.*")):
-        for line in path.read_text(encoding="utf-8").splitlines():
-            text = base64.b64decode(line).decode("utf-8")
-            if m := re.fullmatch(r"\[\S+ \S+ \S+ ERROR (\S+)\] (.*)", text, re.S):
-                out.append(m.groups())
+    for text in lines_up_to(path, 0, log_mark(s.sdk))[0]:
+        if m := re.fullmatch(r"\[\S+ \S+ \S+ ERROR (\S+)\] (.*)", text, re.S):
+            out.append(m.groups())
     return out
 
 
@@ -587,7 +584,7 @@ def test_unreadable_reply_of_a_sent_order_is_logged_with_the_reply(s):
     s.server.script(OPRN, default_records=False, records={"RESPONSE": {"SmartOrderResponse": {"GUID": "LOST-1"}}})
     r = s.stock.trail_profit(s.account, "20240101", far(1), StopSign.Full, trail())
     assert result_of(r) == (False, "missing field `reply`", None)
-    lines = [msg for target, msg in program_errors() if "LOST-1" in msg]
+    lines = [msg for target, msg in program_errors(s) if "LOST-1" in msg]
     assert len(lines) == 1
     assert lines[0].startswith("[condition order] sent, reply not readable: missing field `reply`; reply={")
     assert '"RESPONSE":{"SmartOrderResponse":{"GUID":"LOST-1"}}' in lines[0]

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from kestal_velm import ConditionStatus, CoreSDK, HistoryStatus
-from conftest import shared_session, wait_for_quiet_log
+from conftest import lines_up_to, log_mark, shared_session
 
 PID = "A123456789"
 QUERY_OPRN = "GetXBFTXOrd"
@@ -195,7 +195,7 @@ QUERIES = [
 
 @pytest.mark.parametrize("call, code, text, label", [q[1:] for q in QUERIES], ids=[q[0] for q in QUERIES])
 def test_query_envelopes_are_unsigned_and_carry_no_clerk(s, call, code, text, label):
-    log = Logs()
+    log = Logs(s.sdk)
     ok, _, data = result_of(call(s.stock, s.account))
     assert ok
     assert [type(d).__name__ for d in data] == ["ConditionDetail"]
@@ -210,7 +210,7 @@ def test_query_envelopes_are_unsigned_and_carry_no_clerk(s, call, code, text, la
 
 
 def test_cancel_is_signed_and_carries_the_session_clerk(s):
-    log = Logs()
+    log = Logs(s.sdk)
     assert result_of(s.stock.cancel_condition_orders(s.account, "G-1")) == (True, None, "刪單成功")
     frame = s.last(SET_OPRN)
     header = frame["header"]
@@ -309,7 +309,7 @@ def test_a_successful_reply_without_orders_is_an_empty_list(s, response):
 def test_a_failed_call_is_passed_on_with_its_timing_line(s):
     s.server.script(QUERY_OPRN, status={"code": 1, "cause": "查詢失敗"})
     s.server.script(SET_OPRN, status={"code": 2, "cause": "刪單失敗"})
-    log = Logs()
+    log = Logs(s.sdk)
     assert result_of(s.stock.get_trail_order(s.account)) == (False, "查詢失敗", None)
     assert result_of(s.stock.cancel_condition_orders(s.account, "G1")) == (False, "刪單失敗", None)
     assert [line.split(":")[0] for line in log.messages()] == ["[query_trail_order]", "[cancel_condition_order]"]
@@ -603,25 +603,30 @@ def log_folder():
 
 
 class Logs:
-    """The conditional-order lines of the client log from now on."""
+    """The conditional-order lines of the client log from now on. Each look
+    reads up to a line logged through ``sdk`` at the time (see
+    conftest.log_mark)."""
 
-    def __init__(self):
+    def __init__(self, sdk):
+        self.sdk = sdk
         self.folder = log_folder()
-        wait_for_quiet_log(self.folder)  # the lines of earlier calls are not ours
-        self.sizes = {p: p.stat().st_size for p in self.folder.glob("client.log.*")}
+        length = self._file().stat().st_size
+        mark = log_mark(sdk)
+        # the lines of earlier calls are not ours
+        _, self.start = lines_up_to(self._file(), length, mark, aligned=False)
+
+    def _file(self):
+        return sorted(self.folder.glob("client.log.*"))[-1]
 
     def messages(self):
-        wait_for_quiet_log(self.folder)
+        lines, _ = lines_up_to(self._file(), self.start, log_mark(self.sdk))
         out = []
-        for path in sorted(self.folder.glob("client.log.*")):
-            with open(path, "rb") as f:
-                f.seek(self.sizes.get(path, 0))
-                for line in f.read().decode("utf-8").splitlines():
-                    m = re.fullmatch(r"\[\S+ \S+ \S+ (\w+)\] (.*)", line)
-                    assert m, line
-                    if m.group(2).startswith(TAGS):
-                        assert m.group(1) == "INFO"
-                        out.append(m.group(2))
+        for line in lines:
+            m = re.fullmatch(r"\[\S+ \S+ \S+ (\w+)\] (.*)", line)
+            assert m, line
+            if m.group(2).startswith(TAGS):
+                assert m.group(1) == "INFO"
+                out.append(m.group(2))
         return out
 
 

@@ -4,8 +4,6 @@ process that ends with a live CoreSDK."""
 
 from __future__ import annotations
 
-import base64
-import binascii
 import contextlib
 import inspect
 import os
@@ -23,6 +21,7 @@ import pytest
 
 import kestal_velm
 from kestal_velm import CoreSDK, TarvoRealtime
+from conftest import lines_up_to
 from sim_server import replies
 from sim_server.process import ServerProcess
 
@@ -447,34 +446,16 @@ def program_log():
     raise AssertionError("no program log is open")
 
 
-def program_log_lines(log, since):
-    """The lines written from byte `since` on (each one is base64 text)."""
-    with log.open("rb") as f:
-        f.seek(since)
-        written = f.read().split(b"\n")[:-1]  # a line still being written has no end yet
-    lines = []
-    for line in written:
-        try:
-            lines.append(base64.b64decode(line).decode("utf-8", errors="replace"))
-        except binascii.Error:
-            pass  # the end of a line that was being written at `since`
-    return lines
-
-
-def wait_until_queued(server, mark, timeout=10):
+def wait_until_queued(server, mark):
     """Until the notices the server has pushed so far are queued for the
     dispatcher. The SDK queues the notices read before a reply before it
     handles that reply, and logs a reply that no call waits for as it
     handles it: the server sends one under the request id `mark`."""
     log = program_log()
-    since = log.stat().st_size
+    length = log.stat().st_size
     server("send", text=replies.dumps(replies.response_header(mark, "GetXBFTXOrd")) +
            replies.dumps(replies.reply_body("GetXBFTXOrd")))
-    line = f"duplicate requestID, {mark} "
-    deadline = time.monotonic() + timeout
-    while not any(line in text for text in program_log_lines(log, since)):
-        assert time.monotonic() < deadline, f"the reply {mark} was never handled"
-        time.sleep(0.01)
+    lines_up_to(log, length, f"duplicate requestID, {mark} ", aligned=False)
 
 
 def answer(server, frame):

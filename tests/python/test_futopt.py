@@ -10,7 +10,6 @@ sets it). Without it the class tests are skipped."""
 
 from __future__ import annotations
 
-import base64
 import decimal
 import importlib
 import json
@@ -24,7 +23,7 @@ from pathlib import Path
 import pytest
 
 from kestal_velm import CoreSDK
-from conftest import wait_for_quiet_log
+from conftest import lines_up_to, log_mark
 
 PID = "A123456789"
 STABILISATION_TEXT = "交易所穩定價格機制啟動，剩餘口數已取消"
@@ -455,18 +454,17 @@ def test_details_take_copies_of_the_steps_given(testing):
 # ----- end to end --------------------------------------------------------------------------
 
 
-def program_log_lines():
-    """The program log so far, decoded. The logger is set up once per process,
-    so its file is found among the open files."""
+def program_log_lines(sdk):
+    """The program log so far, decoded, up to a line logged through ``sdk``
+    now (see conftest.log_mark). The logger is set up once per process, so
+    its file is found among the open files."""
     for fd in Path("/proc/self/fd").iterdir():
         try:
             target = os.readlink(fd)
         except OSError:
             continue
         if re.search(r"/log/program\.log\.\d{8}$", target):
-            wait_for_quiet_log(Path(target).parent)
-            return [base64.b64decode(line).decode("utf-8")
-                    for line in Path(target).read_text(encoding="ascii").splitlines() if line]
+            return lines_up_to(Path(target), 0, log_mark(sdk))[0]
     return []
 
 
@@ -481,7 +479,7 @@ def test_a_bad_futures_notice_does_not_hold_up_the_stock_notice_behind_it(sim_se
     while events.get(timeout=10) != "200":
         pass
     try:
-        before = len(program_log_lines())
+        before = len(program_log_lines(sdk))
         no_date = {k: v for k, v in ORDER_BODY.items() if k != "date"}
         sim_server.push("order", body=no_date)
         sim_server.push("fill", body=dict(FILL_BODY, capu=3))
@@ -496,7 +494,7 @@ def test_a_bad_futures_notice_does_not_hold_up_the_stock_notice_behind_it(sim_se
     while events.get(timeout=10) != "302":
         pass
     assert received.empty()
-    dropped = [line for line in program_log_lines()[before:]
+    dropped = [line for line in program_log_lines(sdk)[before:]
                if " ERROR " in line and "notice body does not read as its record, dropped" in line]
     assert len(dropped) == 2, dropped
     assert "missing field `date`" in dropped[0] and "3 parse CallPut to Enum error" in dropped[1]

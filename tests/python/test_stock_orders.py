@@ -8,13 +8,11 @@ ModifyQuantity objects and their two makers."""
 
 from __future__ import annotations
 
-import itertools
 import json
 import os
 import queue
 import re
 import threading
-import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -22,6 +20,7 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, MarketType, Order, OrderType, PriceType, TimeInForce
+from conftest import lines_up_to, log_mark
 from sim_server import ThreadedSimServer, replies
 
 PID = "A123456789"
@@ -270,31 +269,13 @@ def client_log():
 DURATION = re.compile(r"^\d+(\.\d*[1-9])?(ns|µs|ms|s)$")
 
 
-# A certificate path that does not exist: a login with it is refused before
-# anything else, having written only its first line to the client log.
-MISSING_CERT = "/nonexistent/kv-log-mark.p12"
-LOG_MARKS = itertools.count()
-
-
 def client_lines(s, pattern):
-    """The first group of every client log line so far that matches the pattern.
-
-    The lines reach the file from the log's writer thread, in the order they
-    were logged: once a line logged now is in the file, so is every line
-    logged before it. That line is the first line of a login refused at
-    once, its certificate missing."""
-    who = f"log-mark-{next(LOG_MARKS)}"
-    assert not s.sdk.login(who, "pw", MISSING_CERT).is_success
-    mark = f"[login] personal_id={who}\n".encode("utf-8")
+    """The first group of every client log line that matches the pattern, up
+    to a line logged through the session now (see conftest.log_mark)."""
     path = client_log()
     assert path is not None, "no client log"
-    deadline = time.monotonic() + 10
-    while (end := path.read_bytes().find(mark)) < 0:
-        assert time.monotonic() < deadline, "the client log stopped growing"
-        time.sleep(0.01)
     pattern = re.compile(pattern)
-    return [m.group(1) for line in path.read_bytes()[:end].decode("utf-8").splitlines()
-            if (m := pattern.search(line))]
+    return [m.group(1) for line in lines_up_to(path, 0, log_mark(s.sdk))[0] if (m := pattern.search(line))]
 
 
 def elapsed_lines(s, name):

@@ -7,7 +7,6 @@ their lines in the client log."""
 
 from __future__ import annotations
 
-import base64
 import os
 import queue
 import re
@@ -20,7 +19,7 @@ import pytest
 
 import kestal_velm
 from kestal_velm import BSAction, CoreSDK, OrderType
-from conftest import shared_session, wait_for_quiet_log
+from conftest import lines_up_to, log_mark, shared_session
 from sim_server import replies
 
 PID = "A123456789"
@@ -701,19 +700,24 @@ QUERY_TAGS = ("[get_order_results]", "[order_history]", "[filled]", "[batch orde
 
 class Logs:
     """The lines of the stock queries written to the client log and the
-    program log from now on."""
+    program log from now on. Each look reads up to a line logged through
+    ``sdk`` at the time (see conftest.log_mark)."""
 
-    def __init__(self):
+    def __init__(self, sdk):
+        self.sdk = sdk
         self.folder = log_folder()
-        wait_for_quiet_log(self.folder)  # the lines of earlier calls are not ours
-        self.sizes = {p: p.stat().st_size for p in self.folder.glob("*.log.*")}
+        lengths = {name: self._file(name).stat().st_size for name in ("client", "program")}
+        mark = log_mark(sdk)
+        # the lines of earlier calls are not ours
+        self.starts = {name: lines_up_to(self._file(name), length, mark, aligned=False)[1]
+                       for name, length in lengths.items()}
+
+    def _file(self, name):
+        return sorted(self.folder.glob(name + ".log.*"))[-1]
 
     def _new_lines(self, name):
-        wait_for_quiet_log(self.folder)
-        for path in sorted(self.folder.glob(name + ".log.*")):
-            with open(path, "rb") as f:
-                f.seek(self.sizes.get(path, 0))
-                yield from f.read().decode("utf-8").splitlines()
+        lines, _ = lines_up_to(self._file(name), self.starts[name], log_mark(self.sdk))
+        return lines
 
     def client(self):
         """(level, message) of each client line, in order."""
@@ -731,8 +735,7 @@ class Logs:
     def program(self):
         """(level, target, message) of each program line (Base64 in the file), in order."""
         out = []
-        for line in self._new_lines("program"):
-            text = base64.b64decode(line).decode("utf-8")
+        for text in self._new_lines("program"):
             m = re.fullmatch(r"\[\S+ \S+ \S+ (\w+) (\S+)\] (.*)", text, re.S)
             assert m, text
             if m.group(3).startswith(QUERY_TAGS):
@@ -767,7 +770,7 @@ LOG_LINES = [
                          ids=[(entry or elapsed).split("]")[0][1:] + f"-{i}"
                               for i, (_, entry, elapsed) in enumerate(LOG_LINES)])
 def test_client_log_lines(s, call, entry, elapsed):
-    log = Logs()
+    log = Logs(s.sdk)
     call(s)
     lines = log.client()
     assert all(level == "INFO" for level, _ in lines), lines
@@ -781,7 +784,7 @@ def test_client_log_lines(s, call, entry, elapsed):
 
 def test_batch_detail_logs_the_account_only(s):
     batch = batch_from_list(s)
-    log = Logs()
+    log = Logs(s.sdk)
     s.stock.batch_order_detail(s.account, batch)
     lines = log.messages()
     assert lines[0] == f"[batch order detail] account={ACCOUNT_TEXT}"
@@ -791,7 +794,7 @@ def test_batch_detail_logs_the_account_only(s):
 def test_elapsed_lines_also_for_failed_calls(s):
     s.reply("GetXBFTXOrd", status={"code": 1, "cause": "查詢失敗"})
     s.reply("RepXBIFSINS", **NO_RECORDS)
-    log = Logs()
+    log = Logs(s.sdk)
     assert result_of(s.stock.get_order_results(s.account))[:2] == (False, "查詢失敗")
     assert result_of(s.stock.margin_quota(s.account, "2330"))[:2] == (False, "查無資料")
     lines = log.messages()
@@ -809,7 +812,7 @@ def module_lines(log):
 
 
 def test_program_log_lines(s):
-    log = Logs()
+    log = Logs(s.sdk)
     s.stock.margin_quota(s.account, "2330")
     s.stock.daytrade_and_stock_info(s.account, "2330")
     before = today()
@@ -855,7 +858,7 @@ def test_refusals(sim_server):
     batch = batch_from_list(s)
     st = s.stock
     sent = s.sent()
-    log = Logs()
+    log = Logs(s.sdk)
     for query in QUERIES:
         assert result_of(query(st, futopt_account, batch)) == (False, "帳號類別錯誤", None)
     assert s.sent() == sent
@@ -882,7 +885,7 @@ def test_refused_calls_log_their_entry_line_only(sim_server):
     s = Session(sim_server)
     batch = batch_from_list(s)
     s.sdk.logout()
-    log = Logs()
+    log = Logs(s.sdk)
     for query in QUERIES:
         query(s.stock, s.account, batch)
     assert module_lines(log) == []
