@@ -197,6 +197,21 @@ Ref CallbackTable::get(std::size_t slot) const {
     return slots_.at(slot);
 }
 
+void CallbackTable::clear() {
+    std::array<Ref, kCallbackSlots> gone;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(slots_, gone);
+    }
+}
+
+int CallbackTable::traverse(visitproc visit, void* arg) const {
+    // The lock is never held by a thread that waits for the interpreter lock.
+    std::lock_guard lock(mutex_);
+    for (const Ref& r : slots_) Py_VISIT(r.get());
+    return 0;
+}
+
 void CallbackTable::abandon() noexcept {
     std::lock_guard lock(mutex_);
     for (Ref& r : slots_) r.release();
@@ -335,9 +350,10 @@ Ending dispatch(EventReceiver& receiver, Pending& pending, PythonThread& python,
         // The messages go out in arrival order under one acquisition of the
         // interpreter lock; no lock of ours is held while a callable runs.
         // Once the interpreter begins to exit, the callable in progress is
-        // the last.
+        // the last. The stop flag is read with the interpreter lock held,
+        // under which the teardown sets it: nothing goes out after that.
         for (std::size_t n = 0; n < *free; ++n) {
-            if (n > 0 && (stop.load() || python_finishing())) break;
+            if (stop.load() || (n > 0 && python_finishing())) break;
             kestal::CallbackMessage message = std::move(pending.front());
             pending.pop_front();
             deliver(std::move(message), table);

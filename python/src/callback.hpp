@@ -143,6 +143,14 @@ public:
     // Interpreter lock held. A new reference to the slot's object, or empty.
     Ref get(std::size_t slot) const;
 
+    // Empties every slot; the references go after the table lock is given
+    // up. Interpreter lock held.
+    void clear();
+
+    // Visits every held reference, for the garbage collector. Interpreter
+    // lock held.
+    int traverse(visitproc visit, void* arg) const;
+
     // Forgets the references without releasing them; for when the
     // interpreter is finishing and Python may no longer be touched.
     void abandon() noexcept;

@@ -48,7 +48,12 @@ template <> struct PyClass<TarvoRealtime> {
 // connection and ends its threads and the event listener. The dispatcher
 // thread owns the event channel's receiver and its own handles to the table
 // and the stop flag; it ends after the teardown once its receive returns
-// (one more delivery, or the last event sender gone with the core SDK).
+// (the last event sender gone with the core SDK, or a message, which it no
+// longer delivers).
+//
+// The callables are the object's references for the garbage collector: an
+// object whose callables lead back to it (an owner's bound methods) is
+// collected as any Python object, and torn down as on a plain drop.
 struct CoreSdk {
     SdkPtr sdk;
     std::shared_ptr<CallbackTable> callbacks;
@@ -60,11 +65,13 @@ struct CoreSdk {
     CoreSdk(CoreSdk&&) noexcept = default;
 
     // Teardown, with the interpreter lock held: the dispatcher is told to
-    // stop (it reads the flag between messages; when this drops the last
-    // handle to the core SDK the event channel closes, which wakes it), the
-    // handles go, the thread is let go of without a join.
+    // stop (it reads the flag before each delivery, with the interpreter
+    // lock; when this drops the last handle to the core SDK the event channel
+    // closes, which wakes it), the callables go, the handles go, the thread
+    // is let go of without a join. No callable runs after this.
     ~CoreSdk() {
         if (stop) stop->exchange(true);
+        if (callbacks) callbacks->clear();
         release_sdk(sdk);
         callbacks.reset();
         stop.reset();
@@ -185,6 +192,18 @@ PyObject* new_core_sdk(PyTypeObject* type, std::optional<std::string> url) {
                                     type);
 }
 
+int core_sdk_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(Py_TYPE(self));
+    const CoreSdk& value = record_of<CoreSdk>(self);
+    return value.callbacks ? value.callbacks->traverse(visit, arg) : 0;
+}
+
+int core_sdk_clear(PyObject* self) noexcept {
+    CoreSdk& value = record_of<CoreSdk>(self);
+    if (value.callbacks) value.callbacks->clear();
+    return 0;
+}
+
 template <std::size_t Slot> void set_callback(const CoreSdk& self, PyObject* callback) {
     self.callbacks->set(Slot, callback);
 }
@@ -296,6 +315,8 @@ ClassSpec PyClass<CoreSdk>::spec() {
     ClassSpec s;
     s.name = std::string(python_name);
     s.subclassable = true;
+    s.traverse = &core_sdk_traverse;
+    s.clear = &core_sdk_clear;
     s.attributes = {
         AttributeSpec{"stock", nullptr, &client_getter<Stock>, nullptr, "Stock", {}},
         AttributeSpec{"accounting", nullptr, &client_getter<Accounting>, nullptr, "Accounting", {}},

@@ -40,6 +40,18 @@ PyObject* custom_return_str(PyObject* self) noexcept {
     return guard<PyObject*>(nullptr, [&] { return custom_return_text(self); });
 }
 
+// `data` may lead back to the result (a list it sits in, say).
+int custom_return_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(record_of<CustomReturn>(self).data.get());
+    return 0;
+}
+
+int custom_return_clear(PyObject* self) noexcept {
+    Ref gone = std::move(record_of<CustomReturn>(self).data);
+    return 0;
+}
+
 }  // namespace
 
 ClassSpec PyClass<CustomReturn>::spec() {
@@ -55,6 +67,8 @@ ClassSpec PyClass<CustomReturn>::spec() {
     s.attributes.back().type = "_T | None";
     s.repr = &custom_return_repr;
     s.str = &custom_return_str;
+    s.traverse = &custom_return_traverse;
+    s.clear = &custom_return_clear;
     return s;
 }
 

@@ -306,6 +306,8 @@ PyTypeObject* create_type_object(ClassSpec spec, std::size_t basicsize, destruct
         slots.push_back({Py_tp_hash, slot_ptr(&PyObject_HashNotImplemented)});
     }
     if (spec.to_int) slots.push_back({Py_nb_int, slot_ptr(spec.to_int)});
+    if (spec.traverse) slots.push_back({Py_tp_traverse, slot_ptr(spec.traverse)});
+    if (spec.clear) slots.push_back({Py_tp_clear, slot_ptr(spec.clear)});
     if (storage->getset.size() > 1) slots.push_back({Py_tp_getset, storage->getset.data()});
     if (storage->methods.size() > 1) slots.push_back({Py_tp_methods, storage->methods.data()});
     slots.push_back({0, nullptr});
@@ -314,7 +316,8 @@ PyTypeObject* create_type_object(ClassSpec spec, std::size_t basicsize, destruct
     type_spec.name = storage->qualified_name.c_str();
     type_spec.basicsize = static_cast<int>(basicsize);
     type_spec.itemsize = 0;
-    type_spec.flags = Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0);
+    type_spec.flags = Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0) |
+                      (spec.traverse ? Py_TPFLAGS_HAVE_GC : 0);
     type_spec.slots = slots.data();
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }

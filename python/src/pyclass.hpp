@@ -154,6 +154,12 @@ struct ClassSpec {
     reprfunc str = nullptr;
     richcmpfunc richcompare = nullptr;  // also makes the class unhashable
     unaryfunc to_int = nullptr;
+    // A class whose objects hold Python references takes part in the garbage
+    // collector: `traverse` visits the object's type and every reference it
+    // holds, `clear` lets go of them (both with the interpreter lock held,
+    // neither may run Python code or give up the lock).
+    traverseproc traverse = nullptr;
+    inquiry clear = nullptr;
 
     // For the stubs only (the type object does not use them):
     std::optional<std::string> constructor_stub;  // typed "(cls, x: int) -> Self"
@@ -243,8 +249,11 @@ template <class T> T& record_of(PyObject* obj) noexcept {
 
 template <class T> void dealloc_object(PyObject* self) noexcept {
     auto* obj = reinterpret_cast<Object<T>*>(self);
-    obj->value.~T();
     PyTypeObject* type = Py_TYPE(self);
+    // Out of the collector's sight before the value goes (its release may
+    // give up the interpreter lock, and a collection may run meanwhile).
+    if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
+    obj->value.~T();
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Py_DECREF(type);

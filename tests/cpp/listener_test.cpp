@@ -106,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {kLoginFailed}},
         SequenceCase{"never_forwarded", {ev(Kind::ManualDisconnect), ev(Kind::Error), ev(Kind::LogoutAttempt)}, {}},
         SequenceCase{"pong_missed", {ev(Kind::PongMissed)}, {kPongMissed}},
+        // A login answered just before its connection closed under a logout
+        // that began meanwhile: its outcome first, then the logout's end of
+        // the connection, whenever the "disconnect" came.
+        SequenceCase{"login_overlapped_by_logout",
+                     {ev(Kind::Connected), ev(Kind::LoginBegun), ev(Kind::LogoutAttempt), ev(Kind::Disconnect),
+                      ev(Kind::LoggedIn), ev(Kind::LogoutAttempt), ev(Kind::LoginEnded)},
+                     {kConnected, kLoggedIn, kManual}},
+        SequenceCase{"connection_lost_during_a_login",
+                     {ev(Kind::Connected), ev(Kind::LoginBegun), ev(Kind::Disconnect), ev(Kind::LoginFailed),
+                      ev(Kind::LoginEnded)},
+                     {kConnected, kLoginFailed}},
+        // Only the connection the login runs on is held.
+        SequenceCase{"earlier_connection_not_held",
+                     {ev(Kind::Connected), ev(Kind::LogoutAttempt), ev(Kind::Connected), ev(Kind::LoginBegun),
+                      ev(Kind::Disconnect), ev(Kind::LoggedIn), ev(Kind::LoginEnded), ev(Kind::Disconnect)},
+                     {kConnected, kConnected, kManual, kLoggedIn, kDisconnect}},
+        SequenceCase{"login_begun_on_an_ended_connection",
+                     {ev(Kind::Connected), ev(Kind::Disconnect), ev(Kind::LoginBegun), ev(Kind::LoginEnded)},
+                     {kConnected, kDisconnect}},
+        SequenceCase{"login_marks_never_forwarded", {ev(Kind::LoginBegun), ev(Kind::LoginEnded)}, {}},
         SequenceCase{"texts_travel_with_their_events",
                      {SdkEvent::change_pass("請變更密碼，30天後到期"), SdkEvent::custom_field_truncated("ABCDEFGHIJKL")},
                      {{"201", "請變更密碼，30天後到期"},
@@ -121,6 +141,17 @@ TEST(Listener, DisconnectClearsTheFlagWhateverItReports) {
     // Also with nobody listening on the event channel.
     EXPECT_FALSE(run_listener({ev(Kind::Disconnect)}, true, 0, /*drop_event_receiver=*/true).logged_in);
     EXPECT_TRUE(run_listener({ev(Kind::Connected), ev(Kind::PongMissed)}).logged_in);
+}
+
+TEST(Listener, HeldDisconnectClearsTheFlagOnlyOnceTheLoginHasEnded) {
+    // The login opened its session on connection 1, whose "disconnect" came
+    // while it ran: the session ends with the connection, after the login.
+    EXPECT_FALSE(run_listener({ev(Kind::Connected), ev(Kind::LoginBegun), ev(Kind::Disconnect), ev(Kind::LoggedIn),
+                               ev(Kind::LoginEnded)},
+                              true, 1)
+                     .logged_in);
+    // Still running when the state channel closed: nothing was reported.
+    EXPECT_TRUE(run_listener({ev(Kind::Connected), ev(Kind::LoginBegun), ev(Kind::Disconnect)}, true, 1).logged_in);
 }
 
 TEST(Listener, LateDisconnectOfAnEarlierConnectionKeepsTheNewSession) {

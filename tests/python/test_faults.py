@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 import queue
+import random
 import threading
 import time
 from types import SimpleNamespace
@@ -309,3 +310,151 @@ def test_an_order_the_server_answered_before_it_saw_the_logout_gets_its_answer(u
     assert results["logout"] is True
     assert s.events.get(timeout=5) == "302"
     assert len(s.server.requests("SetXBFTXOrd")) == 1
+
+
+# ----- a logout that overlaps a login ----------------------------------------------------
+
+NOT_LOGGED_IN = "Not Login Error"
+
+
+def logged_out(sdk):
+    """Whether the SDK counts itself logged out (event recovery asks first)."""
+    try:
+        sdk.recover_event_data()
+    except ValueError as e:
+        assert str(e) == NOT_LOGGED_IN
+        return True
+    return False
+
+
+def run_login_during_logout(s, held_step, close_answered):
+    """login() on one thread with the server holding the answer to its login
+    step `held_step` (1 or 2), logout() on another once that answer is held;
+    the answer goes out once the server has the logout's Close, before it
+    acts on it. The server answers that Close right after the answer ("with
+    the answer": the connection's end races the login's outcome), or once
+    login() has returned ("after the login"). Returns login()'s result."""
+    if held_step == 2:
+        s.server.script("AthMFAAUTHN")
+    s.server.script("AthMFAAUTHN", hold=True)
+    results = {}
+
+    def run(name, call):
+        results[name] = call()
+
+    login = threading.Thread(target=run, args=("login", s.login), daemon=True)
+    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
+    try:
+        login.start()
+        s.server.wait("sent", kind="held", oprn="AthMFAAUTHN", timeout=5)
+        logout.start()
+        s.server.wait("frames", kind="close", timeout=10)
+        released = s.server("release", keep_close=close_answered == "after the login")["released"]
+        if close_answered == "after the login":
+            login.join(10)
+            assert logout.is_alive(), "logout returned before the connection closed"
+    finally:
+        # Whatever failed, the threads end.
+        s.server("release")
+    for t in (login, logout):
+        t.join(10)
+    assert released == 1
+    assert not login.is_alive() and not logout.is_alive()
+    assert results["logout"] is True
+    return results["login"]
+
+
+CLOSE_ANSWERED = ["with the answer", "after the login"]
+
+
+@pytest.mark.parametrize("close_answered", CLOSE_ANSWERED)
+def test_a_login_answered_after_the_logout_began_comes_before_the_logout(unhurried_close_session, close_answered):
+    """The login's second step is answered after the logout's Close reached
+    the server: the login succeeded, and the logout follows it."""
+    s = unhurried_close_session
+    logins = len(s.server.requests("AthMFAAUTHN"))
+    result = run_login_during_logout(s, 2, close_answered)
+    assert result.is_success, result.message
+    assert result.data[0].account == s.account.account
+    assert len(s.server.requests("AthMFAAUTHN")) == logins + 2
+    assert [s.events.get(timeout=5), s.events.get(timeout=5)] == ["200", "302"]
+    assert logged_out(s.sdk)
+    # The next login opens a session of its own.
+    again = s.login()
+    assert again.is_success, again.message
+    assert [s.events.get(timeout=5), s.events.get(timeout=5)] == ["100", "200"]
+    assert s.sdk.stock.get_order_results(s.account).is_success
+
+
+@pytest.mark.parametrize("close_answered", CLOSE_ANSWERED)
+def test_a_login_whose_second_step_the_logout_refused_fails(unhurried_close_session, close_answered):
+    """The logout began before the login's second step was sent: that step
+    is never sent and the login fails; the connection's end is the logout's."""
+    s = unhurried_close_session
+    logins = len(s.server.requests("AthMFAAUTHN"))
+    result = run_login_during_logout(s, 1, close_answered)
+    assert (result.is_success, result.message, result.data) == (False, login_error(CONNECTION_CLOSED), None)
+    assert len(s.server.requests("AthMFAAUTHN")) == logins + 1
+    assert s.events.get(timeout=5) == "302"
+    assert logged_out(s.sdk)
+    again = s.login()
+    assert again.is_success, again.message
+    assert [s.events.get(timeout=5), s.events.get(timeout=5)] == ["100", "200"]
+
+
+RACES = 40
+
+
+def test_logout_and_login_overlapping_at_random_end_as_one_after_the_other(session):
+    """login() and logout() from two threads, started at random moments
+    within a login's length of each other: whatever the overlap, the events
+    are those of one call after the other and the SDK is left in the state
+    the last event reports."""
+    s = session
+    rng = random.Random(int(os.environ.get("KV_RACE_SEED", "0")) or None)
+    start = time.monotonic()
+    assert s.login().is_success
+    assert s.events.get(timeout=5) == "200"
+    login_length = time.monotonic() - start
+
+    def next_events(until):
+        """The events up to and with the first run that ends in `until`."""
+        codes = []
+        while codes[-len(until):] != until:
+            codes.append(s.events.get(timeout=10))
+        return codes
+
+    seen = []
+    for _ in range(RACES):
+        delays = [rng.uniform(0, login_length), rng.uniform(0, login_length)]
+        go = threading.Barrier(2)
+        results = {}
+
+        def run(name, call, delay):
+            go.wait()
+            time.sleep(delay)
+            results[name] = call()
+
+        threads = [threading.Thread(target=run, args=("login", s.login, delays[0]), daemon=True),
+                   threading.Thread(target=run, args=("logout", s.sdk.logout, delays[1]), daemon=True)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(15)
+        assert not any(t.is_alive() for t in threads)
+        assert results["logout"] is True
+        if logged_out(s.sdk):
+            # The logout came last (or refused a login that started after it).
+            codes = next_events(["302"])
+            assert codes in (["302"], ["200", "302"]), codes
+            # Back to a session: nothing else was still on its way.
+            assert s.login().is_success
+            assert next_events(["200"]) == ["100", "200"]
+            seen.append("logout last")
+        else:
+            # The login came after the logout had ended.
+            assert results["login"].is_success, results["login"].message
+            assert next_events(["200"]) == ["302", "100", "200"]
+            assert s.sdk.stock.get_order_results(s.account).is_success
+            seen.append("login last")
+    print(f"{seen.count('logout last')} logouts last, {seen.count('login last')} logins last")

@@ -432,7 +432,8 @@ def test_an_unmasked_client_frame_is_a_protocol_error(sim_server):
     assert "not masked" in err["error"]
 
 
-def test_a_held_reply_goes_out_before_the_close_that_came_meanwhile_is_answered(sim_server):
+@pytest.mark.parametrize("keep_close", [False, True])
+def test_a_held_reply_goes_out_before_the_close_that_came_meanwhile_is_answered(sim_server, keep_close):
     sim_server.script("XCPRecover", hold=True)
     with raw_ws(sim_server) as s:
         s.settimeout(10)
@@ -445,10 +446,17 @@ def test_a_held_reply_goes_out_before_the_close_that_came_meanwhile_is_answered(
         # Recorded, not yet acted on: nothing has been sent back.
         assert sim_server("sent", kind="close")["sent"] == []
         assert sim_server("sent", kind="reply")["sent"] == []
-        assert sim_server("release")["released"] == 1
+        assert sim_server("release", keep_close=keep_close)["released"] == 1
         opcode, payload = read_server_frame(s)
         assert opcode == OP_TEXT
         assert split_frame(payload.decode())[0]["_requestID"] == "7"
+        if keep_close:
+            # The Close waits for a release of its own.
+            s.settimeout(0.3)
+            with pytest.raises(socket.timeout):
+                read_server_frame(s)
+            s.settimeout(10)
+            assert sim_server("release")["released"] == 0
         assert read_server_frame(s)[0] == OP_CLOSE
     (conn,) = sim_server.wait("connections", closed=True)
     assert conn["end"] == "closed by client"

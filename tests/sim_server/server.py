@@ -737,7 +737,8 @@ class SimServer:
 
     async def _cmd_release(self, cmd: dict) -> dict:
         """Send the replies held back by "hold", in the order their requests came
-        (those of "conn" only, when given)."""
+        (those of "conn" only, when given). With "keep_close": true a Close the
+        client sent meanwhile stays unanswered until the next release."""
         released = 0
         for conn in list(self._conns.values()):
             if cmd.get("conn") is not None and conn.id != int(cmd["conn"]):
@@ -746,7 +747,8 @@ class SimServer:
                 oprn, request_id, body, action = conn.held.popleft()
                 await self._send_reply(conn, oprn, request_id, body, action)
                 released += 1
-            conn.nothing_held.set()
+            if not cmd.get("keep_close"):
+                conn.nothing_held.set()
         return {"released": released}
 
     async def _cmd_push(self, cmd: dict) -> dict:

@@ -12,7 +12,7 @@ struct EventRow {
     std::string_view code;
 };
 
-constexpr std::array<EventRow, 10> kEvents{{
+constexpr std::array<EventRow, 12> kEvents{{
     {"LoggedIn", "logged in", "200"},
     {"LoginFailed", "login failed", "303"},
     {"LogoutAttempt", "logout attempt", ""},
@@ -23,6 +23,8 @@ constexpr std::array<EventRow, 10> kEvents{{
     {"Error", "error", "500"},
     {"ChangePass", "", "201"},
     {"CustomFieldTruncated", "", "400"},
+    {"LoginBegun", "", ""},
+    {"LoginEnded", "", ""},
 }};
 
 const EventRow& row(SdkEvent::Kind k) { return kEvents[static_cast<std::size_t>(k)]; }

@@ -20,6 +20,10 @@ public:
         Error,
         ChangePass,            // text: the login notice
         CustomFieldTruncated,  // text: the user's over-long custom field
+        // The session's own marks for the event listener, never reported: a
+        // login runs on the latest connection from LoginBegun to LoginEnded.
+        LoginBegun,
+        LoginEnded,
     };
 
     Kind kind;

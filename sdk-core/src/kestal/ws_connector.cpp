@@ -485,6 +485,9 @@ static Result<SentCall> send_call(WsConnector& self, const std::shared_ptr<Waiti
     auto sent = connection ? connection->send_message(std::move(*frame)) : Result<void>(Unexpected(ConnectionClosed{}));
     if (!sent) {
         registry->deregister_call(call.id);
+        // A logout that began since the call was registered refuses it as
+        // it refuses every call, whatever the connection says.
+        if (registry->calls_closed()) return Unexpected(ConnectionClosed{});
         return Unexpected(std::move(sent.error()));
     }
     return SentCall{call.id, std::move(*receiver)};

@@ -65,6 +65,7 @@ Result<std::vector<models::CoreAccount>> KestalSdk::login(const std::string& per
                                                           const std::string& password, const std::string& cert_path,
                                                           const std::optional<std::string>& cert_pass) {
     KV_LOG(Info, "client", "[login] personal_id={}", personal_id);
+    LoginRun run(*this);
 
     auto loaded = cert::load(cert_path, cert_pass ? *cert_pass : personal_id);
     if (!loaded) return Unexpected(std::move(loaded.error()));
@@ -76,6 +77,7 @@ Result<std::vector<models::CoreAccount>> KestalSdk::login(const std::string& per
         WsConnector& conn = connector_->connector;
         conn.set_cert(cert);
         if (auto r = reconnect_if_needed(conn); !r) return Unexpected(std::move(r.error()));
+        run.begin_on_connection();
         auto reply = conn.call(auth::build_phase1(personal_id, password, version_),
                                methods::route(methods::Operation::LoginPhase1));
         if (!reply) return Unexpected(login_error2(reply.error()));
@@ -101,18 +103,18 @@ Result<std::vector<models::CoreAccount>> KestalSdk::login(const std::string& per
             auth::build_phase2(personal_id, personal_id, std::move(*signature), cert::serial_decimal(*cert)),
             methods::route(methods::Operation::LoginPhase2));
         if (!reply) {
-            send_state(SdkEvent::of(SdkEvent::Kind::LoginFailed), kAuthTarget, "send login failed error");
+            run.report(SdkEvent::of(SdkEvent::Kind::LoginFailed), kAuthTarget, "send login failed error");
             return Unexpected(login_error2(reply.error()));
         }
         return reply;
     }();
     if (!phase2) return Unexpected(std::move(phase2.error()));
 
-    open_session(std::move(first->XPSAUTHN), kPasswordClerk);
+    run.open_session(std::move(first->XPSAUTHN), kPasswordClerk);
 
     auto second = models::from_value<models::AccountResponse>(std::move(*phase2));
     if (!second) return Unexpected(login_error());
-    send_state(SdkEvent::of(SdkEvent::Kind::LoggedIn), kAuthTarget, "send ws connected info error");
+    run.report(SdkEvent::of(SdkEvent::Kind::LoggedIn), kAuthTarget, "send ws connected info error");
 
     auto accounts = account::accounts_from_reply(*second);
     if (!accounts) return Unexpected(std::move(accounts.error()));
@@ -125,13 +127,21 @@ transport::ClosedCalls KestalSdk::start_logout() {
     // or with the connection.
     transport::ClosedCalls closed(calls());
     KV_LOG(Info, "client", "[logout] user manually logout");
-    send_state(SdkEvent::of(SdkEvent::Kind::LogoutAttempt), kAuthTarget, "send logout info error");
-    login_state_->logged_in.store(false);
+    {
+        // Against a login's outcome (see LoginState).
+        std::lock_guard lock(login_state_->order);
+        ++login_state_->logouts;
+        send_state(SdkEvent::of(SdkEvent::Kind::LogoutAttempt), kAuthTarget, "send logout info error");
+        login_state_->logged_in.store(false);
+    }
     connector_->connector.start_closing();
     return closed;
 }
 
 bool KestalSdk::finish_logout() {
+    // A login that began before this logout and ended after its start comes
+    // before it: whatever it opened is closed here.
+    login_state_->logged_in.store(false);
     session_.reset();
     // The next user of this object must not sign with this user's key.
     cert_.reset();

@@ -48,6 +48,7 @@ models::DMAAuthenticate build_request(std::string personal_id, std::string passw
 Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string& personal_id,
                                                               const std::string& password) {
     KV_LOG(Info, "client", "[dma_login] personal_id={}", personal_id);
+    LoginRun run(*this);
     if (auto settings = dma_auth::read_settings(dma_auth::kSettingsPath); !settings)
         return Unexpected(std::move(settings.error()));
 
@@ -55,10 +56,11 @@ Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string&
         std::lock_guard lock(connector_->mutex);
         WsConnector& conn = connector_->connector;
         if (auto r = reconnect_if_needed(conn); !r) return Unexpected(std::move(r.error()));
+        run.begin_on_connection();
         auto r = conn.call(dma_auth::build_request(personal_id, password, version_),
                            methods::route(methods::Operation::DmaLogin));
         if (!r) {
-            send_state(SdkEvent::of(SdkEvent::Kind::LoginFailed), kDmaTarget, "send login failed error");
+            run.report(SdkEvent::of(SdkEvent::Kind::LoginFailed), kDmaTarget, "send login failed error");
             return Unexpected(SdkError::with_text(SdkError::Kind::LoginError2, r.error().display()));
         }
         return r;
@@ -76,9 +78,9 @@ Result<std::vector<models::CoreAccount>> KestalSdk::dma_login(const std::string&
         std::lock_guard lock(connector_->mutex);
         connector_->connector.set_cert(nullptr);
     }
-    open_session(decoded->XPSAUTHN, kDmaClerk);
+    run.open_session(decoded->XPSAUTHN, kDmaClerk);
     if (auto notice = auth::login_notice(decoded->XPSAUTHN)) auth::show_notice(state_sender_, *notice, kDmaTarget);
-    send_state(SdkEvent::of(SdkEvent::Kind::LoggedIn), kDmaTarget, "send ws connected info error");
+    run.report(SdkEvent::of(SdkEvent::Kind::LoggedIn), kDmaTarget, "send ws connected info error");
     return account::dma_accounts_from_reply(*decoded);
 }
 

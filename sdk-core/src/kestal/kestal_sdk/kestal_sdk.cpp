@@ -74,18 +74,47 @@ Result<std::reference_wrapper<const models::PersonalInfo>> KestalSdk::require_se
 }
 
 Result<void> KestalSdk::reconnect_if_needed(WsConnector& connector) {
+    if (connector.registry()->calls_closed())
+        return Unexpected(SdkError::with_text(SdkError::Kind::LoginError2, Error(ConnectionClosed{}).display()));
     if (connector.connected()) return {};
     if (auto r = connector.connect(); !r) return r;
     ++connections_;
     return {};
 }
 
-void KestalSdk::open_session(models::PersonalInfo info, const char* clerk) {
+void KestalSdk::open_session(models::PersonalInfo info, const char* clerk, bool logged_in) {
     login_state_->session_connection.store(connections_);
-    login_state_->logged_in.store(true);
+    if (logged_in) login_state_->logged_in.store(true);
     session_ = std::move(info);
     stock_common_.clerk = clerk;
     futopt_common_.clerk = clerk;
+}
+
+KestalSdk::LoginRun::LoginRun(KestalSdk& sdk) : sdk_(sdk) {
+    std::lock_guard lock(sdk_.login_state_->order);
+    logouts_at_start_ = sdk_.login_state_->logouts;
+}
+
+KestalSdk::LoginRun::~LoginRun() {
+    if (begun_) sdk_.send_state(SdkEvent::of(SdkEvent::Kind::LoginEnded), kEventTarget, "send event error");
+}
+
+void KestalSdk::LoginRun::begin_on_connection() {
+    if (begun_) return;
+    begun_ = true;
+    sdk_.send_state(SdkEvent::of(SdkEvent::Kind::LoginBegun), kEventTarget, "send event error");
+}
+
+void KestalSdk::LoginRun::open_session(models::PersonalInfo info, const char* clerk) {
+    std::lock_guard lock(sdk_.login_state_->order);
+    sdk_.open_session(std::move(info), clerk, !overlapped());
+}
+
+void KestalSdk::LoginRun::report(SdkEvent outcome, std::string_view target, std::string_view error_text) {
+    std::lock_guard lock(sdk_.login_state_->order);
+    sdk_.send_state(std::move(outcome), target, error_text);
+    if (overlapped())
+        sdk_.send_state(SdkEvent::of(SdkEvent::Kind::LogoutAttempt), target, "send logout info error");
 }
 
 void KestalSdk::send_state(SdkEvent event, std::string_view target, std::string_view error_text) const {

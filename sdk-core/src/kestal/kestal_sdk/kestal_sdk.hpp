@@ -50,9 +50,18 @@ using SharedConnector = std::shared_ptr<ConnectorCell>;
 // clears the flag only when that connection is the session's or a later
 // one: the late "disconnect" of a connection closed by a logout never ends a
 // session opened on the next connection.
+//
+// A login and a logout that overlap end as if one came after the other. A
+// login's outcome (its "logged in" or "login failed", and the logged-in flag)
+// and a logout's first steps ("logout attempt", the flag cleared) go out
+// under `order`; a login that sees `logouts` changed since it started was
+// overlapped by a logout, so its outcome is followed by a "logout attempt"
+// of its own: the connection's end is then reported as the logout's.
 struct LoginState {
     std::atomic<bool> logged_in{false};
     std::atomic<std::uint64_t> session_connection{0};
+    std::mutex order;
+    std::uint64_t logouts = 0;  // logouts begun; under `order`
 };
 using SharedLoginState = std::shared_ptr<LoginState>;
 
@@ -150,10 +159,16 @@ public:
 private:
     KestalSdk(SharedConnector connector, StateSender state_sender, SharedLoginState login_state, std::string version);
 
+    class LoginRun;
+
     // Connects when the connector's flag is clear; the connector lock is held.
+    // Refused while a logout is under way, as a login whose call the logout
+    // refused (LoginError2 with the closed connection's text): a login that a
+    // logout began before opens no connection.
     Result<void> reconnect_if_needed(WsConnector& connector);
-    // Marks the session open on the current connection.
-    void open_session(models::PersonalInfo info, const char* clerk);
+    // Marks the session open on the current connection; the logged-in flag
+    // only when `logged_in`.
+    void open_session(models::PersonalInfo info, const char* clerk, bool logged_in);
     void send_state(SdkEvent event, std::string_view target, std::string_view error_text) const;
 
     SharedConnector connector_;
@@ -166,6 +181,36 @@ private:
     std::string version_;
     // How many connections this object has opened (see LoginState).
     std::uint64_t connections_ = 0;
+};
+
+// One login, from its start to its outcome. The event listener holds the
+// "disconnect" of the connection a login runs on until the login's outcome
+// is out (LoginBegun ... LoginEnded), so a login answered just before its
+// connection closed reports "logged in" before the connection's end.
+class KestalSdk::LoginRun {
+public:
+    explicit LoginRun(KestalSdk& sdk);
+    // Sends LoginEnded once the login has begun on a connection.
+    ~LoginRun();
+    LoginRun(const LoginRun&) = delete;
+    LoginRun& operator=(const LoginRun&) = delete;
+
+    // The login sends its first call on the current connection next. The
+    // connector lock is held.
+    void begin_on_connection();
+    // Opens the session; the logged-in flag stays clear when a logout has
+    // begun since the login started (the logout comes after the login).
+    void open_session(models::PersonalInfo info, const char* clerk);
+    // Sends the login's outcome (LoggedIn or LoginFailed), followed by a
+    // LogoutAttempt when a logout has begun since the login started.
+    void report(SdkEvent outcome, std::string_view target, std::string_view error_text);
+
+private:
+    bool overlapped() const { return sdk_.login_state_->logouts != logouts_at_start_; }
+
+    KestalSdk& sdk_;
+    std::uint64_t logouts_at_start_;
+    bool begun_ = false;
 };
 
 namespace auth {
