@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import base64
+import gc
 import itertools
 import sys
 import threading
@@ -57,9 +58,11 @@ def started_threads(before):
 def no_thread_left_running(request):
     """Every thread a test starts has ended with it: a thread left running may
     still be in a call, and a call in progress holds back every notice that
-    arrives meanwhile, for every CoreSDK of the process."""
+    arrives meanwhile, for every CoreSDK of the process. A CoreSDK the test
+    left in a reference cycle is collected here, not in a later test."""
     before = set(threading.enumerate())
     yield
+    gc.collect()
     deadline = time.monotonic() + THREAD_END
     for t in started_threads(before):
         t.join(max(0.0, deadline - time.monotonic()))

@@ -59,25 +59,34 @@ def login(sim_server):
 
 def counts():
     """The process's threads and descriptors (the SDK's log files left out:
-    they stay open for the life of the process)."""
-    log_dir = os.path.join(os.getcwd(), "log")
-    fds = 0
+    each is opened at its first line and stays open for the process)."""
+    fds = []
     for fd in os.listdir("/proc/self/fd"):
         try:
-            if not os.readlink(f"/proc/self/fd/{fd}").startswith(log_dir):
-                fds += 1
+            target = os.readlink(f"/proc/self/fd/{fd}")
         except OSError:  # the listing's own descriptor
-            pass
-    return len(os.listdir("/proc/self/task")), fds
+            continue
+        if not os.path.basename(target).startswith(("program.log.", "client.log.", "notify.log.")):
+            fds.append(target)
+    return len(os.listdir("/proc/self/task")), sorted(fds)
 
 
-def assert_given_back(before, server, within=10.0):
-    """Threads and descriptors back to `before` (the SDK's last threads end
-    just after its teardown), and no connection left open at the server."""
+def settled(before, within=10.0):
+    """The counts once they are back to `before`, or as they are after
+    `within` seconds (the SDK's last threads end just after its teardown)."""
     deadline = time.monotonic() + within
-    while (now := counts()) > before and time.monotonic() < deadline:
+    while True:
+        now = counts()
+        if (now[0] <= before[0] and len(now[1]) <= len(before[1])) or time.monotonic() > deadline:
+            return now
         time.sleep(0.02)
-    assert now[0] <= before[0] and now[1] <= before[1], (before, now)
+
+
+def assert_given_back(before, server):
+    """Threads and descriptors back to `before`, and no connection left open
+    at the server."""
+    now = settled(before)
+    assert now[0] <= before[0] and len(now[1]) <= len(before[1]), (before, now)
     assert [c for c in server("connections")["connections"] if c["open"]] == []
 
 
@@ -220,10 +229,8 @@ def test_an_sdk_collected_inside_a_callable_of_another(sim_server, login):
     body["txse"] = "00071"
     sim_server.push("order", conn=other_conn, body=body)
     assert orders.get(timeout=10) == "00071"
-    deadline = time.monotonic() + 10
-    while (now := counts()) > before and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert now[0] <= before[0] and now[1] <= before[1], (before, now)
+    now = settled(before)
+    assert now[0] <= before[0] and len(now[1]) <= len(before[1]), (before, now)
     assert open_connections(sim_server) == [other_conn]
     other.logout()
 

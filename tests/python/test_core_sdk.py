@@ -102,7 +102,7 @@ def test_unreachable_server_leaves_no_thread_behind():
     for _ in range(3):
         with pytest.raises(ValueError):
             CoreSDK("wss://127.0.0.1:1/x")
-    assert len(os.listdir("/proc/self/task")) == before
+    assert len(os.listdir("/proc/self/task")) <= before
 
 
 def test_class_surface(sdk):

@@ -103,12 +103,14 @@ def open_connections(server):
 
 
 def settled_threads(expected, within=5.0):
-    """The thread count once it is `expected`, or as it is after `within` seconds.
+    """The thread count once it is at most `expected`, or as it is after
+    `within` seconds.
 
     Threads of a closed connection end shortly after the call returns (its
-    closing handshake is bounded by the short closing time)."""
+    closing handshake is bounded by the short closing time); those of an
+    SDK that an earlier test left to the garbage collector may end meanwhile."""
     deadline = time.monotonic() + within
-    while (n := os_threads()) != expected and time.monotonic() < deadline:
+    while (n := os_threads()) > expected and time.monotonic() < deadline:
         time.sleep(0.02)
     return n
 
@@ -160,7 +162,7 @@ def logged_in_session(sim_server, user_cert, monkeypatch, timings):
     yield s
     s.sdk.logout()
     del s.sdk
-    assert settled_threads(before) == before
+    assert settled_threads(before) <= before
 
 
 @pytest.fixture
@@ -215,7 +217,7 @@ def test_a_misbehaving_peer_ends_the_call_in_time_and_leaves_nothing_behind(sess
         assert len(open_connections(s.server)) == 1
         assert events[:-3] == f.before_loss and events[-2:] == ["100", "200"]
         assert events[-3] in c.loss
-    assert settled_threads(threads) == threads
+    assert settled_threads(threads) <= threads
     # The session is whole again: the same call now goes through.
     assert c.run(s).is_success
 

@@ -66,9 +66,10 @@ def resident_bytes() -> int:
 
 
 def settled(measure, expected: int, within: float = 10.0) -> int:
-    """The SDK's threads end (and release their sockets) shortly after logout."""
+    """The SDK's threads end (and release their sockets) shortly after logout;
+    threads of an earlier test's SDK may end meanwhile too."""
     deadline = time.monotonic() + within
-    while (n := measure()) != expected and time.monotonic() < deadline:
+    while (n := measure()) > expected and time.monotonic() < deadline:
         time.sleep(0.02)
     return n
 
@@ -113,8 +114,8 @@ def test_session_cycles_leave_threads_descriptors_and_memory_as_they_were(peer):
     print(f"\n{CYCLES} cycles in {time.monotonic() - started:.1f} s: threads {first[0]} -> {after[0]}, "
           f"descriptors {first[1]} -> {after[1]}, resident memory {first[2] / 2**20:.1f} MB -> "
           f"{after[2] / 2**20:.1f} MB ({growth / 2**20:+.2f} MB)")
-    assert after[0] == first[0]
-    assert after[1] == first[1]
+    assert after[0] <= first[0]
+    assert after[1] <= first[1]
     assert growth < RSS_GROWTH_LIMIT
 
 
