@@ -738,6 +738,40 @@ TEST_F(Connector, AReplySentBeforeTheServerSawOurCloseReachesItsCall) {
     EXPECT_EQ(srv.must({{"cmd", "frames"}, {"kind", "close"}})["frames"].size(), 1u);
 }
 
+// A logout closes the calls and starts closing the connection while a call
+// may stand between its registration and its send: every call it refuses
+// fails as a closed connection, whichever moment it fell in.
+TEST_F(Connector, EveryCallALogoutRefusesFailsAsAClosedConnection) {
+    const Route& r = route(Operation::RecoverEventData);
+    const std::string closed = sdk_core::kestal::Error(ConnectionClosed{}).display();
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto c = connected();
+        std::atomic<int> sent{0};
+        std::string refused;
+        std::thread caller([&] {
+            for (;;) {
+                auto pending = c->call_no_wait(recover_event(), r);
+                if (!pending) {
+                    refused = pending.error().display();
+                    return;
+                }
+                ++sent;
+            }
+        });
+        // Somewhere in the run of calls.
+        while (sent.load() < 1 + round % 8) std::this_thread::yield();
+        {
+            sdk_core::transport::ClosedCalls logout(c->registry());
+            c->start_closing();
+            caller.join();
+            c->disconnect();
+        }
+        EXPECT_EQ(refused, closed);
+        srv.must({{"cmd", "reset"}});
+    }
+}
+
 TEST_F(Connector, PushedNoticesReachTheEventChannelInOrder) {
     auto c = connected();
     for (const char* kind : {"order", "system", "calendar", "order_changed", "fill"})

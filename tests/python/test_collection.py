@@ -54,6 +54,7 @@ def login(sim_server):
     def login(sdk):
         result = sdk.login(PID, "pw", cert["path"], cert["password"])
         assert result.is_success, result.message
+        return result.data[0]
     return login
 
 
@@ -162,6 +163,21 @@ def test_an_sdk_in_a_cycle_is_collected_and_gives_everything_back(sim_server, lo
     gc.collect()
     assert alive() is None, "the collector left the cycle alive"
     assert_given_back(before, sim_server)
+
+
+@pytest.mark.usefixtures("no_automatic_collection")
+def test_a_dropped_sdk_lets_go_of_its_callables_at_once(sim_server, login):
+    """Even while a Stock keeps its session (and its dispatcher) alive: the
+    callables go with the CoreSDK, so nothing calls them after it."""
+    sdk = CoreSDK(sim_server.url)
+    account = login(sdk)
+    owner = Owner.__new__(Owner)
+    sdk.set_on_order(owner.on_order)
+    alive = weakref.ref(owner)
+    stock = sdk.stock
+    del sdk, owner
+    assert alive() is None
+    assert stock.get_order_results(account).is_success
 
 
 @pytest.mark.usefixtures("no_automatic_collection")
