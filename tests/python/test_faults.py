@@ -20,6 +20,7 @@ import queue
 import random
 import threading
 import time
+from pathlib import Path
 from types import SimpleNamespace
 from typing import Callable, NamedTuple
 
@@ -329,26 +330,41 @@ def logged_out(sdk):
     return False
 
 
-def run_login_during_logout(s, held_step, close_answered):
-    """login() on one thread with the server holding the answer to its login
-    step `held_step` (1 or 2), logout() on another once that answer is held;
-    the answer goes out once the server has the logout's Close, before it
-    acts on it. The server answers that Close right after the answer ("with
-    the answer": the connection's end races the login's outcome), or once
-    login() has returned ("after the login"). Returns login()'s result."""
+class LoginKind(NamedTuple):
+    oprn: str  # the operation of its steps
+    run: Callable
+
+
+LOGINS = {
+    "login": LoginKind("AthMFAAUTHN", lambda s: s.login()),
+    "dma_login": LoginKind("AthPWDAUTHN", lambda s: s.sdk.dma_login(PID, "pw")),
+}
+
+
+def run_login_during_logout(s, held_step, close_answered, kind="login"):
+    """A login on one thread with the server holding the answer to its login
+    step `held_step` (1, or 2 of a password login), logout() on another once
+    that answer is held; the answer goes out once the server has the
+    logout's Close, before it acts on it. The server answers that Close
+    right after the answer ("with the answer": the connection's end races
+    the login's outcome), or once the login has returned ("after the
+    login"). Returns the login's result."""
+    oprn, call = LOGINS[kind]
+    if kind == "dma_login":
+        Path("dma_setting.json").write_text("{}", encoding="utf-8")
     if held_step == 2:
-        s.server.script("AthMFAAUTHN")
-    s.server.script("AthMFAAUTHN", hold=True)
+        s.server.script(oprn)
+    s.server.script(oprn, hold=True)
     results = {}
 
     def run(name, call):
         results[name] = call()
 
-    login = threading.Thread(target=run, args=("login", s.login), daemon=True)
+    login = threading.Thread(target=run, args=("login", lambda: call(s)), daemon=True)
     logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
     try:
         login.start()
-        s.server.wait("sent", kind="held", oprn="AthMFAAUTHN", timeout=5)
+        s.server.wait("sent", kind="held", oprn=oprn, timeout=5)
         logout.start()
         s.server.wait("frames", kind="close", timeout=10)
         released = s.server("release", keep_close=close_answered == "after the login")["released"]
@@ -369,16 +385,19 @@ def run_login_during_logout(s, held_step, close_answered):
 CLOSE_ANSWERED = ["with the answer", "after the login"]
 
 
+@pytest.mark.parametrize("kind", LOGINS)
 @pytest.mark.parametrize("close_answered", CLOSE_ANSWERED)
-def test_a_login_answered_after_the_logout_began_comes_before_the_logout(unhurried_close_session, close_answered):
-    """The login's second step is answered after the logout's Close reached
+def test_a_login_answered_after_the_logout_began_comes_before_the_logout(unhurried_close_session, close_answered,
+                                                                          kind):
+    """The login's last step is answered after the logout's Close reached
     the server: the login succeeded, and the logout follows it."""
     s = unhurried_close_session
-    logins = len(s.server.requests("AthMFAAUTHN"))
-    result = run_login_during_logout(s, 2, close_answered)
+    steps = 2 if kind == "login" else 1
+    requests = len(s.server.requests(LOGINS[kind].oprn))
+    result = run_login_during_logout(s, steps, close_answered, kind)
     assert result.is_success, result.message
     assert result.data[0].account == s.account.account
-    assert len(s.server.requests("AthMFAAUTHN")) == logins + 2
+    assert len(s.server.requests(LOGINS[kind].oprn)) == requests + steps
     assert [s.events.get(timeout=5), s.events.get(timeout=5)] == ["200", "302"]
     assert logged_out(s.sdk)
     # The next login opens a session of its own.
