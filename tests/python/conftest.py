@@ -5,6 +5,7 @@ from __future__ import annotations
 import base64
 import gc
 import itertools
+import os
 import sys
 import threading
 import time
@@ -39,6 +40,22 @@ def sim_server(sim_pki, monkeypatch):
         yield srv
     finally:
         srv.close()
+
+
+@pytest.fixture(scope="module")
+def counting_cwd(tmp_path_factory):
+    """For a module that counts threads: the SDK writes ./log under the
+    working directory, kept out of the tree here, and the log writer (one
+    thread for the life of the process, started by the first CoreSDK, even
+    one that cannot connect) runs before any test counts."""
+    from kestal_velm import CoreSDK
+
+    old = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("cwd"))
+    with pytest.raises(ValueError):
+        CoreSDK("wss://127.0.0.1:1/TASP/XCPXWS")
+    yield
+    os.chdir(old)
 
 
 # How long a thread a test started may take to end after the test.

@@ -24,17 +24,7 @@ from sim_server import replies
 PID = "A123456789"
 
 
-@pytest.fixture(autouse=True, scope="module")
-def log_dir_elsewhere(tmp_path_factory):
-    """The SDK writes ./log under the working directory: keep it out of the
-    tree, and have the log writer (one thread for the process) running
-    before any test counts threads."""
-    old = os.getcwd()
-    os.chdir(tmp_path_factory.mktemp("cwd"))
-    with pytest.raises(ValueError):
-        CoreSDK("wss://127.0.0.1:1/TASP/XCPXWS")
-    yield
-    os.chdir(old)
+pytestmark = pytest.mark.usefixtures("counting_cwd")
 
 
 @pytest.fixture

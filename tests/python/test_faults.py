@@ -116,18 +116,7 @@ def settled_threads(expected, within=5.0):
     return n
 
 
-@pytest.fixture(autouse=True, scope="module")
-def log_dir_elsewhere(tmp_path_factory):
-    """The SDK writes ./log under the working directory: keep it out of the tree."""
-    old = os.getcwd()
-    os.chdir(tmp_path_factory.mktemp("cwd"))
-    # The log writer is one thread for the life of the process, started by the
-    # first CoreSDK (even one that cannot connect): have it running before any
-    # test counts threads.
-    with pytest.raises(ValueError):
-        CoreSDK("wss://127.0.0.1:1/TASP/XCPXWS")
-    yield
-    os.chdir(old)
+pytestmark = pytest.mark.usefixtures("counting_cwd")
 
 
 @pytest.fixture(scope="module")
@@ -279,6 +268,41 @@ def unhurried_close_session(sim_server, user_cert, monkeypatch):
     yield from logged_in_session(sim_server, user_cert, monkeypatch, HEARTBEAT.replace("closing=500", "closing=60000"))
 
 
+def run_during_logout(s, oprn, call, close_answered="with the answer"):
+    """`call()` on one thread while the server holds back the answer to its
+    request `oprn` (scripted with hold=True), logout() on another once that
+    answer is held; the answer goes out once the server has the logout's
+    Close, before it acts on it. The server answers that Close right after
+    the answer ("with the answer": the connection's end races the call's
+    outcome), or once the call has returned ("after the call"). Returns the
+    call's result; logout() has returned True by then."""
+    results = {}
+
+    def run(name, call):
+        results[name] = call()
+
+    caller = threading.Thread(target=run, args=("call", call), daemon=True)
+    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
+    try:
+        caller.start()
+        s.server.wait("sent", kind="held", oprn=oprn, timeout=5)
+        logout.start()
+        s.server.wait("frames", kind="close", timeout=10)
+        released = s.server("release", keep_close=close_answered == "after the call")["released"]
+        if close_answered == "after the call":
+            caller.join(10)
+            assert logout.is_alive(), "logout returned before the connection closed"
+    finally:
+        # The answer to the Close: whatever failed, the threads end.
+        s.server("release")
+    for t in (caller, logout):
+        t.join(10)
+    assert released == 1
+    assert not caller.is_alive() and not logout.is_alive()
+    assert results["logout"] is True
+    return results["call"]
+
+
 def test_an_order_the_server_answered_before_it_saw_the_logout_gets_its_answer(unhurried_close_session):
     """place_order on one thread, logout() on another: the server answers the
     order after the logout's Close has reached it, before it acts on that
@@ -287,30 +311,9 @@ def test_an_order_the_server_answered_before_it_saw_the_logout_gets_its_answer(u
     connection is closed."""
     s = unhurried_close_session
     s.server.script("SetXBFTXOrd", hold=True)
-    results = {}
-
-    def run(name, call):
-        results[name] = call()
-
-    order = threading.Thread(target=run, args=("order", lambda: place_order(s)), daemon=True)
-    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
-    try:
-        order.start()
-        s.server.wait("sent", kind="held", oprn="SetXBFTXOrd", timeout=5)
-        logout.start()
-        s.server.wait("frames", kind="close", timeout=10)
-    finally:
-        # The held answer, then the answer to the Close: whatever failed, the
-        # threads end.
-        released = s.server("release")["released"]
-    for t in (order, logout):
-        t.join(10)
-    assert released == 1
-    assert not order.is_alive() and not logout.is_alive()
-    placed = results["order"]
+    placed = run_during_logout(s, "SetXBFTXOrd", lambda: place_order(s))
     assert placed.is_success, placed.message
     assert placed.data.stock_no == "2330"
-    assert results["logout"] is True
     assert s.events.get(timeout=5) == "302"
     assert len(s.server.requests("SetXBFTXOrd")) == 1
 
@@ -342,47 +345,18 @@ LOGINS = {
 
 
 def run_login_during_logout(s, held_step, close_answered, kind="login"):
-    """A login on one thread with the server holding the answer to its login
-    step `held_step` (1, or 2 of a password login), logout() on another once
-    that answer is held; the answer goes out once the server has the
-    logout's Close, before it acts on it. The server answers that Close
-    right after the answer ("with the answer": the connection's end races
-    the login's outcome), or once the login has returned ("after the
-    login"). Returns the login's result."""
+    """run_during_logout for a login whose step `held_step` (1, or 2 of a
+    password login) the server holds back. Returns the login's result."""
     oprn, call = LOGINS[kind]
     if kind == "dma_login":
         Path("dma_setting.json").write_text("{}", encoding="utf-8")
     if held_step == 2:
         s.server.script(oprn)
     s.server.script(oprn, hold=True)
-    results = {}
-
-    def run(name, call):
-        results[name] = call()
-
-    login = threading.Thread(target=run, args=("login", lambda: call(s)), daemon=True)
-    logout = threading.Thread(target=run, args=("logout", s.sdk.logout), daemon=True)
-    try:
-        login.start()
-        s.server.wait("sent", kind="held", oprn=oprn, timeout=5)
-        logout.start()
-        s.server.wait("frames", kind="close", timeout=10)
-        released = s.server("release", keep_close=close_answered == "after the login")["released"]
-        if close_answered == "after the login":
-            login.join(10)
-            assert logout.is_alive(), "logout returned before the connection closed"
-    finally:
-        # Whatever failed, the threads end.
-        s.server("release")
-    for t in (login, logout):
-        t.join(10)
-    assert released == 1
-    assert not login.is_alive() and not logout.is_alive()
-    assert results["logout"] is True
-    return results["login"]
+    return run_during_logout(s, oprn, lambda: call(s), close_answered)
 
 
-CLOSE_ANSWERED = ["with the answer", "after the login"]
+CLOSE_ANSWERED = ["with the answer", "after the call"]
 
 
 @pytest.mark.parametrize("kind", LOGINS)
