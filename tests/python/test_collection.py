@@ -268,7 +268,8 @@ print("ready", flush=True)
 
 def test_cycles_left_at_exit_are_collected_without_a_hang(sim_server):
     """One owner kept to the end and one dropped but never collected before
-    the interpreter finalizes: the process exits at once, cleanly."""
+    the interpreter finalizes: the process exits at once, cleanly, and both
+    SDKs close their connections as on a plain drop."""
     cert = sim_server.make_user_cert(PID)
     env = dict(os.environ, SSL_CERT_FILE=sim_server.ca_file)
     run = subprocess.run(
@@ -277,3 +278,5 @@ def test_cycles_left_at_exit_are_collected_without_a_hang(sim_server):
         capture_output=True, text=True, timeout=60, env=env, cwd=os.getcwd())
     assert run.returncode == 0, run.stderr[-2000:]
     assert "ready" in run.stdout
+    ends = [c["end"] for c in sim_server.wait("connections", closed=True, count=2, timeout=10)]
+    assert ends == ["closed by client", "closed by client"]
