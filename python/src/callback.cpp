@@ -362,6 +362,17 @@ Ending dispatch(EventReceiver& receiver, Pending& pending, PythonThread& python,
     }
 }
 
+// Lets go of the dispatcher's handle to the table without the interpreter
+// lock, once the interpreter is finishing. The CoreSDK empties the table with
+// the interpreter lock held before it lets go of its own handle, so while it
+// holds one the references stay, for its teardown or the collector to
+// release (at exit too); a table left to the dispatcher alone is forgotten,
+// not released.
+void let_go_while_finishing(std::shared_ptr<CallbackTable>& table) noexcept {
+    if (table && table.use_count() == 1) table->abandon();
+    table.reset();
+}
+
 void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table,
                     std::shared_ptr<std::atomic<bool>> stop) {
     PythonThread python;
@@ -372,7 +383,7 @@ void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table
         receiver.reset();  // lets go of the channel
         if (ending == Ending::Finishing) {
             python.abandon();
-            table->abandon();
+            let_go_while_finishing(table);
             return;
         }
         if (ending == Ending::Disconnected) KV_LOG(Info, kCallbackTarget, "error: RecvError");
@@ -384,12 +395,12 @@ void run_dispatcher(EventReceiver receiver, std::shared_ptr<CallbackTable> table
             python.leave();
         } else {
             python.abandon();
-            table->abandon();
+            let_go_while_finishing(table);
         }
     } catch (const ThreadEnd&) {
         // Ended from inside the interpreter, without the interpreter lock.
         python.abandon();
-        if (table) table->abandon();
+        let_go_while_finishing(table);
         throw;
     }
 }

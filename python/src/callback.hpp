@@ -132,7 +132,7 @@ public:
     CallbackTable(const CallbackTable&) = delete;
     CallbackTable& operator=(const CallbackTable&) = delete;
     // Releases the held references: the last holder lets go with the
-    // interpreter lock held (or after `abandon`).
+    // interpreter lock held, or after `clear` or `abandon`.
     ~CallbackTable() = default;
 
     // Interpreter lock held. None empties the slot, anything else is stored

@@ -245,15 +245,15 @@ EXIT_SCRIPT = """
 import gc, sys
 from kestal_velm import CoreSDK
 
+# The cycle runs through on_order; on_event is a plain function, so that an
+# event still being delivered as the interpreter exits holds nothing of it.
 class Owner:
     def __init__(self, url):
         self.sdk = CoreSDK(url)
         self.sdk.set_on_order(self.on_order)
-        self.sdk.set_on_event(self.on_event)
+        self.sdk.set_on_event(print)
     def on_order(self, message, order):
         pass
-    def on_event(self, code, text):
-        gc.collect()
 
 url, path, password = sys.argv[1:4]
 gc.disable()
