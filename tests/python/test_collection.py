@@ -12,7 +12,6 @@ import queue
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 import weakref
 
