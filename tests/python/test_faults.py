@@ -442,6 +442,9 @@ def test_logout_and_login_overlapping_at_random_end_as_one_after_the_other(sessi
             # The logout came last (or refused a login that started after it).
             codes = next_events(["302"])
             assert codes in (["302"], ["200", "302"]), codes
+            login = results["login"]
+            assert login.is_success == (codes == ["200", "302"]), (login.message, codes)
+            assert login.is_success or login.message == login_error(CONNECTION_CLOSED)
             # Back to a session: nothing else was still on its way.
             assert s.login().is_success
             assert next_events(["200"]) == ["100", "200"]
