@@ -77,7 +77,7 @@ def assert_given_back(before, server):
     at the server."""
     now = settled(before)
     assert now[0] <= before[0] and len(now[1]) <= len(before[1]), (before, now)
-    assert [c for c in server("connections")["connections"] if c["open"]] == []
+    assert open_connections(server) == []
 
 
 def open_connections(server):
